@@ -27,7 +27,7 @@ TEST(RunTexts, BannerLinesAreSeventyCharacters) {
   EXPECT_EQ(rows[2], "| K O R V A N E" + std::string(54, ' ') + "|");
   EXPECT_EQ(rows[5].substr(0, 31), "| Program          :: mirovell ");
   EXPECT_EQ(rows[6].substr(0, 47), "| Purpose          :: convert d3plot to h5/xdmf");
-  EXPECT_EQ(rows[7].substr(0, 40), "| Build            :: v0.10.0 [4455764]");
+  EXPECT_EQ(rows[7].substr(0, 39), "| Build            :: v0.10.0 [4455764]");
   std::string date = "| Date             :: " + std::string(app::buildDate()) + "," + std::string(app::buildTime());
   EXPECT_EQ(rows[8].substr(0, date.size()), date);
   EXPECT_EQ(rows[10], rows[0]);
