@@ -1,0 +1,139 @@
+#include "reader/family_files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace d3plot {
+namespace {
+
+// The digits after the root name, or no value when name is not root + digits.
+bool digitSuffix(const std::string& name, const std::string& root, std::string& suffix) {
+  if (name.size() < root.size() || name.compare(0, root.size(), root) != 0) return false;
+  suffix = name.substr(root.size());
+  return std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Numeric order of digit texts of any length: without leading zeros the shorter text is the
+// smaller number; equal numbers ("1", "01") fall back to the text.
+bool suffixLess(const std::string& a, const std::string& b) {
+  auto strip = [](const std::string& s) {
+    const auto first = s.find_first_not_of('0');
+    return first == std::string::npos ? std::string() : s.substr(first);
+  };
+  const std::string sa = strip(a), sb = strip(b);
+  if (sa.size() != sb.size()) return sa.size() < sb.size();
+  if (sa != sb) return sa < sb;
+  if (a.size() != b.size()) return a.size() < b.size();  // the root (empty suffix) first
+  return a < b;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> scanDirectory(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(path)) {
+    throw std::runtime_error("d3plot::scanDirectory: File '" + path.string() + "' not found!");
+  }
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = fs::current_path();
+  if (!fs::exists(dir) || !fs::is_directory(dir)) {
+    throw std::runtime_error("d3plot::scanDirectory: Directory '" + dir.string() + "' does not exist!");
+  }
+  const std::string root = path.filename().string();
+  std::vector<std::pair<std::string, fs::path>> kept;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec) || ec) continue;
+    std::string suffix;
+    if (!digitSuffix(entry.path().filename().string(), root, suffix)) continue;
+    kept.emplace_back(suffix, entry.path());
+  }
+  std::sort(kept.begin(), kept.end(),
+            [](const auto& a, const auto& b) { return suffixLess(a.first, b.first); });
+  std::vector<fs::path> files;
+  files.reserve(kept.size());
+  for (auto& k : kept) files.push_back(std::move(k.second));
+  return files;
+}
+
+template <class T>
+std::vector<std::int64_t> EOFHandler::positions(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(path)) {
+    throw std::runtime_error("EOFHandler::positions:File '" + path.string() + "' does not exist!");
+  }
+  const std::uint64_t size = fileSizeOf(path);
+  if (size % sizeof(T) != 0) {
+    throw std::runtime_error("EOFHandler::positions:Inconsistent filesize.Not divisible by word size!");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("EOFHandler::positions:File '" + path.string() + "' cannot be opened!");
+  }
+  // Root files can hold gigabytes of geometry: scan in blocks of whole words.
+  constexpr std::size_t blockWords = (std::size_t{1} << 20) / sizeof(T);
+  std::vector<T> block(blockWords);
+  const T marker = static_cast<T>(endOfDataMarker);
+  std::vector<std::int64_t> found;
+  std::uint64_t wordsLeft = size / sizeof(T);
+  std::int64_t base = 0;
+  while (wordsLeft > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wordsLeft, blockWords));
+    in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(n * sizeof(T)));
+    if (static_cast<std::size_t>(in.gcount()) != n * sizeof(T)) {
+      throw std::runtime_error("EOFHandler::positions:File '" + path.string() +
+                               "' could not be read to its end");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (block[i] == marker) found.push_back(base + static_cast<std::int64_t>(i));
+    }
+    base += static_cast<std::int64_t>(n);
+    wordsLeft -= n;
+  }
+  return found;
+}
+template std::vector<std::int64_t> EOFHandler::positions<float>(const std::filesystem::path&);
+template std::vector<std::int64_t> EOFHandler::positions<double>(const std::filesystem::path&);
+
+FileHandler::FileHandler(const std::filesystem::path& path, std::uint64_t wordSize) {
+  files_ = scanDirectory(path);
+  fileSizes_.reserve(files_.size());
+  for (const auto& f : files_) fileSizes_.push_back(std::filesystem::file_size(f));
+  if (wordSize != 4 && wordSize != 8) {
+    throw std::runtime_error("FileHandler::FileHandler::Unknown word size!");
+  }
+  if (files_.empty()) {
+    throw std::out_of_range("FileHandler::FileHandler: '" + path.string() +
+                            "' is not a regular file of a d3plot family");
+  }
+  const auto found = wordSize == 4 ? EOFHandler::positions<float>(files_[0])
+                                   : EOFHandler::positions<double>(files_[0]);
+  if (found.size() < 2) {
+    throw std::runtime_error("FileHandler::initializeEOF_:Too less eofs found in root!");
+  }
+  eof0_ = found[0];
+  eof1_ = found[1];
+}
+
+void FileHandler::print(std::ostream& os) const {
+  os << "FileHandler: \n";
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    os << fmt::format("\t-- filename: {:>12s}, filesize {:>11d}bytes\n", files_[i].string(),
+                      fileSizes_[i]);
+  }
+  os << fmt::format("\t-- eof word positions in '{}': [{},{}]\n", rootFile().string(), eof0_, eof1_);
+}
+
+std::ostream& operator<<(std::ostream& os, const FileHandler& handler) {
+  handler.print(os);
+  return os;
+}
+
+}  // namespace d3plot

@@ -1,0 +1,74 @@
+#include "reader/file_bytes.hpp"
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace d3plot {
+namespace {
+
+// Reads up to buffer.size() bytes at offset; returns how many were read.
+std::size_t readInto(std::ifstream& in, std::int64_t offset, std::vector<std::byte>& buffer) {
+  if (offset > 0) {
+    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (!in) return 0;
+  }
+  in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+  return static_cast<std::size_t>(in.gcount());
+}
+
+}  // namespace
+
+std::vector<std::byte> readFileBytes(const std::filesystem::path& path, std::uint64_t count) {
+  std::vector<std::byte> buffer(count, std::byte{0});
+  std::ifstream in(path, std::ios::binary);
+  if (in) readInto(in, 0, buffer);
+  return buffer;
+}
+
+std::vector<std::byte> readFileBytesAt(const std::filesystem::path& path, std::int64_t offset,
+                                       std::int64_t count) {
+  if (offset < 0 || count < 0) {
+    throw std::invalid_argument("d3plot::readFileBytesAt: negative offset " + std::to_string(offset) +
+                                " or count " + std::to_string(count) + " for '" + path.string() + "'");
+  }
+  std::vector<std::byte> buffer(static_cast<std::size_t>(count), std::byte{0});
+  std::ifstream in(path, std::ios::binary);
+  if (in) readInto(in, offset, buffer);
+  return buffer;
+}
+
+std::uint64_t fileSizeOf(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    throw std::runtime_error("d3plot::fileSizeOf: cannot get the size of '" + path.string() +
+                             "': " + ec.message());
+  }
+  return size;
+}
+
+std::vector<std::byte> readFileSection(const std::filesystem::path& path, std::int64_t offset,
+                                       std::int64_t count, const std::string& section) {
+  const std::uint64_t size = fileSizeOf(path);
+  if (offset < 0 || count < 0 || static_cast<std::uint64_t>(offset) > size ||
+      static_cast<std::uint64_t>(count) > size - static_cast<std::uint64_t>(offset)) {
+    throw std::runtime_error("d3plot::readFileSection: " + section + " needs bytes " +
+                             std::to_string(offset) + " to " + std::to_string(offset + count) +
+                             " of '" + path.string() + "', but the file has " +
+                             std::to_string(size) + " bytes");
+  }
+  std::vector<std::byte> buffer(static_cast<std::size_t>(count));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("d3plot::readFileSection: cannot open '" + path.string() + "' to read " +
+                             section);
+  }
+  if (readInto(in, offset, buffer) != buffer.size()) {
+    throw std::runtime_error("d3plot::readFileSection: short read of " + section + " from '" +
+                             path.string() + "'");
+  }
+  return buffer;
+}
+
+}  // namespace d3plot
