@@ -1,0 +1,53 @@
+#include "driver/ascii/parser.hpp"
+
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/ascii/warning.hpp"
+
+namespace ascii {
+
+Parser::Parser(const std::filesystem::path& parameterFile) {
+  try {
+    initalize_(parameterFile);
+  } catch (const std::exception& e) {
+    app::detail::asciiWarning(std::string("ascii::Parser: ") + e.what());
+    app::detail::asciiWarning("ascii::Parser: ascii data will be skipped!");
+  } catch (...) {
+    app::detail::asciiWarning("ascii::Parser: An unknown error occurred.");
+    app::detail::asciiWarning("ascii::Parser: ascii data will be skipped!");
+  }
+}
+
+void Parser::initalize_(const std::filesystem::path& parameterFile) {
+  nlohmann::json value;
+  {
+    std::ifstream in(parameterFile);
+    // A directory opens as a stream here but reads as nothing.
+    if (!in || std::filesystem::is_directory(parameterFile)) throw std::runtime_error("ascii::Parser::initalize_::Cannot read from file!");
+    // One value is read; whatever follows it in the file is not looked at.
+    in >> value;
+  }
+  // Only a completely read record replaces the defaults.
+  parameters_ = value.get<app::AsciiParameters>();
+
+  std::ifstream forces(parameters_.spcforc.file);
+  if (!forces || std::filesystem::is_directory(parameters_.spcforc.file)) throw std::runtime_error("(WW) ascii::Parser::File '" + parameters_.spcforc.file + "' not found!");
+  spcforc_ = std::make_unique<app::Spcforc>(forces);
+  // A spcforc file that cannot be used has already said why.
+  if (!spcforc_->ok()) {
+    spcforc_.reset();
+    return;
+  }
+  ok_ = true;
+}
+
+std::ostream& Parser::printSummary(std::ostream& out) const {
+  return out << "  -- spcforc: " << parameters_.spcforc.file;
+}
+
+}  // namespace ascii

@@ -1,0 +1,38 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "driver/ascii/parameters.hpp"
+#include "driver/ascii/spcforc.hpp"
+
+namespace ascii {
+
+// The ASCII add-on: reads the JSON parameter file and the spcforc file it names. Never throws:
+// every problem is a "(WW) " line on the error stream and leaves ok() false, so that the
+// conversion goes on without the add-on.
+class Parser {
+ public:
+  explicit Parser(const std::filesystem::path& parameterFile);
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // The parameter file was read and the spcforc file opened and parsed.
+  bool ok() const { return ok_; }
+  // The defaults until the parameter file has been read completely.
+  const app::AsciiParameters& parameters() const { return parameters_; }
+  // Present only when ok().
+  const std::unique_ptr<app::Spcforc>& spcforc() const { return spcforc_; }
+
+  // "  -- spcforc: " and the spcforc file name, without a line end.
+  std::ostream& printSummary(std::ostream& out) const;
+
+ private:
+  void initalize_(const std::filesystem::path& parameterFile);
+
+  bool ok_ = false;
+  app::AsciiParameters parameters_;
+  std::unique_ptr<app::Spcforc> spcforc_;
+};
+
+}  // namespace ascii
