@@ -1,0 +1,259 @@
+#include "reader/family_files.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/d3plot_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using mirovell::test::TempDir;
+
+namespace {
+
+// Writes words of one type to a file.
+template <class T>
+void writeWords(const fs::path& p, const std::vector<T>& words) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * sizeof(T)));
+}
+void touch(const fs::path& p) { std::ofstream(p, std::ios::binary) << "x"; }
+
+std::vector<std::string> names(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.filename().string());
+  return out;
+}
+
+template <class F>
+std::string errorOf(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(ScanDirectory, RootWithoutContinuationsIsAFamilyOfOne) {
+  TempDir dir("family");
+  touch(dir / "d3plot");
+  EXPECT_EQ(names(d3plot::scanDirectory(dir / "d3plot")), std::vector<std::string>{"d3plot"});
+}
+
+TEST(ScanDirectory, ContinuationsFollowTheNumberOfTheirSuffixNotItsText) {
+  TempDir dir("family");
+  for (const char* n : {"d3plot", "d3plot11", "d3plot100", "d3plot02", "d3plot10", "d3plot01", "d3plot101", "d3plot99"}) {
+    touch(dir / n);
+  }
+  EXPECT_EQ(names(d3plot::scanDirectory(dir / "d3plot")),
+            (std::vector<std::string>{"d3plot", "d3plot01", "d3plot02", "d3plot10", "d3plot11",
+                                      "d3plot99", "d3plot100", "d3plot101"}));
+}
+
+TEST(ScanDirectory, KeepsOnlyRegularFilesNamedRootPlusDigits) {
+  TempDir dir("family");
+  touch(dir / "d3plot");
+  touch(dir / "d3plot01");
+  touch(dir / "d3plot01.bak");
+  touch(dir / "D3PLOT02");
+  touch(dir / "d3plotx3");
+  fs::create_directory(dir / "d3plot03");
+  fs::create_symlink(dir / "d3plot01", dir / "d3plot04");  // a link to a regular file counts
+  EXPECT_EQ(names(d3plot::scanDirectory(dir / "d3plot")),
+            (std::vector<std::string>{"d3plot", "d3plot01", "d3plot04"}));
+}
+
+struct LiteralCase {
+  const char* root;
+  std::vector<const char*> others;
+  std::vector<std::string> family;
+};
+class ScanDirectoryLiteralName : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(ScanDirectoryLiteralName, RootNameIsMatchedLiterally) {
+  TempDir dir("family");
+  touch(dir / GetParam().root);
+  for (const char* n : GetParam().others) touch(dir / n);
+  EXPECT_EQ(names(d3plot::scanDirectory(dir / GetParam().root)), GetParam().family);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RegexCharacters, ScanDirectoryLiteralName,
+    ::testing::Values(LiteralCase{"run+1", {"run+101", "runn1", "run1"}, {"run+1", "run+101"}},
+                      LiteralCase{"x.d3plot", {"xXd3plot", "x.d3plot01"}, {"x.d3plot", "x.d3plot01"}},
+                      LiteralCase{"a(b", {"a(b7"}, {"a(b", "a(b7"}},
+                      LiteralCase{"d3plot", {"d3plot\xd9\xa3"}, {"d3plot"}}));  // Arabic-Indic digit
+
+TEST(ScanDirectory, MissingRootNamesThePath) {
+  TempDir dir("family");
+  const auto p = dir / "nothing";
+  EXPECT_EQ(errorOf([&] { d3plot::scanDirectory(p); }),
+            "d3plot::scanDirectory: File '" + p.string() + "' not found!");
+}
+
+TEST(ScanDirectory, BareNameYieldsAbsolutePathsInTheWorkingDirectory) {
+  TempDir dir("family");
+  touch(dir / "d3plot");
+  touch(dir / "d3plot01");
+  const auto old = fs::current_path();
+  fs::current_path(dir.path());
+  const auto files = d3plot::scanDirectory("d3plot");
+  fs::current_path(old);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].is_absolute());
+  EXPECT_EQ(files[1], dir.path() / "d3plot01");
+}
+
+TEST(ScanDirectory, RelativePathKeepsItsDirectoryPart) {
+  TempDir dir("family");
+  fs::create_directory(dir / "sub");
+  touch(dir / "sub" / "d3plot");
+  const auto old = fs::current_path();
+  fs::current_path(dir.path());
+  const auto files = d3plot::scanDirectory("sub/d3plot");
+  fs::current_path(old);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], fs::path("sub/d3plot"));
+}
+
+// EOFHandler over both word types.
+template <class T>
+class Markers : public ::testing::Test {};
+using RealTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(Markers, RealTypes);
+
+TYPED_TEST(Markers, FindsEveryMarkerInFileOrder) {
+  TempDir dir("markers");
+  std::vector<TypeParam> words(20, TypeParam(1));
+  words[3] = words[7] = words[19] = TypeParam(-999999.0);
+  words[5] = std::numeric_limits<TypeParam>::quiet_NaN();
+  writeWords(dir / "d3plot", words);
+  EXPECT_EQ(d3plot::EOFHandler::positions<TypeParam>(dir / "d3plot"), (std::vector<std::int64_t>{3, 7, 19}));
+}
+
+TYPED_TEST(Markers, BlockBoundariesDoNotHideMarkers) {
+  TempDir dir("markers");
+  // Larger than one scan block (1 MiB) with markers on both sides of the block edges.
+  const std::size_t blockWords = (std::size_t{1} << 20) / sizeof(TypeParam);
+  std::vector<TypeParam> words(2 * blockWords + 5, TypeParam(0));
+  const std::vector<std::int64_t> at{0, static_cast<std::int64_t>(blockWords - 1), static_cast<std::int64_t>(blockWords),
+                                     static_cast<std::int64_t>(2 * blockWords), static_cast<std::int64_t>(2 * blockWords + 4)};
+  for (auto i : at) words[static_cast<std::size_t>(i)] = TypeParam(-999999.0);
+  writeWords(dir / "d3plot", words);
+  EXPECT_EQ(d3plot::EOFHandler::positions<TypeParam>(dir / "d3plot"), at);
+}
+
+TEST(Markers, MissingFileAndBadSize) {
+  TempDir dir("markers");
+  EXPECT_EQ(errorOf([&] { d3plot::EOFHandler::positions<float>(dir / "none"); }),
+            "EOFHandler::positions:File '" + (dir / "none").string() + "' does not exist!");
+  writeWords(dir / "d3plot", std::vector<float>(3));  // 12 bytes: fine for 4, not for 8
+  EXPECT_NO_THROW(d3plot::EOFHandler::positions<float>(dir / "d3plot"));
+  EXPECT_EQ(errorOf([&] { d3plot::EOFHandler::positions<double>(dir / "d3plot"); }),
+            "EOFHandler::positions:Inconsistent filesize.Not divisible by word size!");
+}
+
+class FileHandlerTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(FileHandlerTest, TakesTheFirstTwoMarkersOfTheRoot) {
+  TempDir dir("handler");
+  auto d = mirovell::test::cubeModel(GetParam());
+  d.numStates = 3;
+  d.statesPerFile = {1, 2};
+  d.state = [](std::int64_t i, mirovell::test::StateSink& s) { s.real(static_cast<double>(i)); s.real(2.0); };
+  const auto written = mirovell::test::writeD3plot(dir.path(), d);
+  const d3plot::FileHandler files(written.root(), static_cast<std::uint64_t>(GetParam()));
+  EXPECT_EQ(files.numFiles(), 2u);
+  EXPECT_EQ(files.rootFile(), written.root());
+  EXPECT_EQ(files.eof0(), written.eof0);
+  EXPECT_EQ(files.eof1(), written.eof1);  // the root holds a third marker after its state
+  EXPECT_EQ(files.rootSize(), fs::file_size(written.root()));
+  EXPECT_EQ(files.fileSize(1), static_cast<std::uint64_t>(5 * GetParam()));
+  EXPECT_THROW(files.file(2), std::out_of_range);
+  EXPECT_THROW(files.fileSize(2), std::out_of_range);
+
+  std::ostringstream os;
+  os << files;
+  const std::string expected =
+      "FileHandler: \n" +
+      fmt::format("\t-- filename: {:>12s}, filesize {:>11d}bytes\n", files.file(0).string(), files.fileSize(0)) +
+      fmt::format("\t-- filename: {:>12s}, filesize {:>11d}bytes\n", files.file(1).string(), files.fileSize(1)) +
+      "\t-- eof word positions in '" + files.rootFile().string() + "': [" + std::to_string(written.eof0) +
+      "," + std::to_string(written.eof1) + "]\n";
+  EXPECT_EQ(os.str(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WordSizes, FileHandlerTest, ::testing::Values(4, 8));
+
+TEST(FileHandler, RefusesARootWithOneMarker) {
+  TempDir dir("handler");
+  writeWords(dir / "d3plot", std::vector<float>{1.0f, -999999.0f, 2.0f});
+  EXPECT_EQ(errorOf([&] { d3plot::FileHandler(dir / "d3plot", 4); }),
+            "FileHandler::initializeEOF_:Too less eofs found in root!");
+}
+
+TEST(FileHandler, RefusesAnUnknownWordSize) {
+  TempDir dir("handler");
+  writeWords(dir / "d3plot", std::vector<float>{-999999.0f, -999999.0f});
+  EXPECT_EQ(errorOf([&] { d3plot::FileHandler(dir / "d3plot", 6); }), "FileHandler::FileHandler::Unknown word size!");
+}
+
+TEST(FileHandler, ADirectoryAsRootIsAnEmptyFamily) {
+  TempDir dir("handler");
+  fs::create_directory(dir / "d3plot");
+  EXPECT_THROW(d3plot::FileHandler(dir / "d3plot", 4), std::out_of_range);
+}
+
+TEST(ReadFileBytes, ZeroFillPastTheEndAndForMissingFiles) {
+  TempDir dir("bytes");
+  writeWords(dir / "f", std::vector<std::uint8_t>{1, 2, 3, 4});
+  const auto a = d3plot::readFileBytesAt(dir / "f", 2, 4);
+  EXPECT_EQ(a, (std::vector<std::byte>{std::byte{3}, std::byte{4}, std::byte{0}, std::byte{0}}));
+  const auto b = d3plot::readFileBytes(dir / "missing", 3);
+  EXPECT_EQ(b, std::vector<std::byte>(3, std::byte{0}));
+  const auto c = d3plot::readFileBytesAt(dir / "f", 100, 2);
+  EXPECT_EQ(c, std::vector<std::byte>(2, std::byte{0}));
+}
+
+TEST(ReadFileSection, ASectionBeyondTheEndNamesSectionFileAndSizes) {
+  TempDir dir("bytes");
+  writeWords(dir / "f", std::vector<std::uint8_t>{1, 2, 3, 4});
+  EXPECT_EQ(errorOf([&] { d3plot::readFileSection(dir / "f", 2, 4, "the grid section"); }),
+            "d3plot::readFileSection: the grid section needs bytes 2 to 6 of '" + (dir / "f").string() +
+                "', but the file has 4 bytes");
+  EXPECT_EQ(d3plot::readFileSection(dir / "f", 1, 3, "x"),
+            (std::vector<std::byte>{std::byte{2}, std::byte{3}, std::byte{4}}));
+  // A corrupt count must not allocate: the size check comes first.
+  EXPECT_THROW(d3plot::readFileSection(dir / "f", 0, std::int64_t{1} << 60, "x"), std::runtime_error);
+  EXPECT_THROW(d3plot::readFileSection(dir / "f", -1, 1, "x"), std::runtime_error);
+}
+
+TEST(ReadFileSection, OffsetsBeyondTwoGibibytes) {
+  TempDir dir("bytes");
+  const auto p = dir / "big";
+  const std::int64_t offset = (std::int64_t{3} << 30) + 12;  // 3 GiB: beyond any 32-bit offset
+  { std::ofstream(p, std::ios::binary); }
+  std::error_code ec;
+  fs::resize_file(p, static_cast<std::uintmax_t>(offset + 8), ec);  // sparse where supported
+  if (ec) GTEST_SKIP() << "cannot create a 3 GiB sparse file here: " << ec.message();
+  const std::int64_t value = 0x0102030405060708;
+  {
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(offset);
+    f.write(reinterpret_cast<const char*>(&value), 8);
+  }
+  const auto bytes = d3plot::readFileSection(p, offset, 8, "a far word");
+  std::int64_t back = 0;
+  std::memcpy(&back, bytes.data(), 8);
+  EXPECT_EQ(back, value);
+  const auto zeroFilled = d3plot::readFileBytesAt(p, offset, 8);
+  EXPECT_EQ(zeroFilled, bytes);
+}
+
+}  // namespace
