@@ -1,0 +1,104 @@
+#pragma once
+// The time states of a d3plot family: how many there are, where each lies, and reading one
+// state into the result model. A state is read with one seek and one read of its structural
+// words (time, globals, nodal, element and deletion data), which are then split by the layout
+// the control words give; the multi-solver words and the DES words follow in the same stream.
+#include <cstdint>
+#include <iosfwd>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "driver/node_map.hpp"
+#include "reader/result_model.hpp"
+#include "reader/state_index.hpp"
+#include "reader/state_layout.hpp"
+
+namespace d3plot {
+
+class FileHandler;
+class AddressHandler;
+class MultiSolverParser;
+class DESGeometryParser;
+class DESPersistentState;
+class WordCursor;
+
+struct StateLocation {
+  std::uint64_t fileIndex = 0;  // 0 is the root file
+  std::int64_t localIndex = 0;  // the state's index inside that file
+  bool valid = false;
+};
+
+class StateParser {
+ public:
+  // The handlers and the multi-solver holder must outlive the parser. Builds the state index
+  // and the state layout; a layout whose word counts disagree with the control words or with
+  // the state size of the section sizes is refused here, before any state is read.
+  StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
+              const std::unique_ptr<MultiSolverParser>& multiSolverParser);
+  ~StateParser();
+  StateParser(const StateParser&) = delete;
+  StateParser& operator=(const StateParser&) = delete;
+
+  // Keeps the per-particle columns of the DES geometry for every later state; an empty holder
+  // changes nothing. The states read afterwards refer to these columns: the parser must outlive
+  // every use of their DES columns.
+  void addDES(const std::unique_ptr<DESGeometryParser>& desGeometryParser);
+
+  std::int64_t numStates() const { return index_->numStates(); }
+  StateLocation findFile(std::int64_t stateId) const;
+  bool findFile_(std::int64_t stateId, std::uint64_t& fileIndex, std::int64_t& localIndex) const;
+
+  // Reads the state at the location; every nodal field is cut to view.nodes (1-based database
+  // node numbers, in grid order). A file that does not open, a state beyond the end of its file
+  // or a short read fails with a text naming the file and the state index.
+  detail::State_<double> parse(const StateLocation& location, const app::NodeMapper::View& view) const;
+
+  // Lets every multi-solver block write its output of one exported state; nothing without blocks.
+  void applyContext(std::uint64_t step, detail::State_<double>& state);
+
+  std::int64_t wordSize() const { return wordSize_; }
+  const detail::StateIndex& index() const { return *index_; }
+
+ private:
+  std::int64_t stateBytes_() const;
+  std::vector<std::uint64_t> sizesOf_() const;
+  // Words of every multi-solver block in one state.
+  std::int64_t multiSolverWords_() const;
+
+  template <class W>
+  void parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view,
+                        detail::State_<typename W::Real>& state) const;
+  template <class W>
+  void parseNodalData_(WordCursor& words, const app::NodeMapper::View& view,
+                       detail::State_<typename W::Real>& state) const;
+  template <class W>
+  void parseElementData_(WordCursor& words, detail::State_<typename W::Real>& state) const;
+  template <class W>
+  void parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
+                                  detail::State_<typename W::Real>& state) const;
+  template <class W>
+  void parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state) const;
+  template <class W>
+  void parseDES_(std::istream& in, detail::State_<typename W::Real>& state, std::int64_t stateId,
+                 const std::filesystem::path& file, std::int64_t offset) const;
+  template <class W>
+  detail::State_<double> read_(std::istream& in, std::int64_t stateId, const std::filesystem::path& file,
+                               std::int64_t offset, const app::NodeMapper::View& view) const;
+
+  std::int64_t wordSize_;
+  const FileHandler& fileHandler_;
+  const AddressHandler& addressHandler_;
+  const std::unique_ptr<MultiSolverParser>& multiSolverParser_;
+  std::unique_ptr<DESPersistentState> desPersistentState_;
+
+  std::vector<detail::LayoutField> nodal_;
+  std::vector<detail::SectionLayout> elements_;   // only when NGLBV > 6
+  std::vector<detail::SectionLayout> deletion_;
+  std::int64_t structuralWords_ = 0;  // time to deletion tables
+  std::int64_t desWords_ = 0;
+  std::optional<detail::StateIndex> index_;  // built last, from the layout's state size
+};
+
+}  // namespace d3plot
