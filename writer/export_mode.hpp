@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "reader/result_model.hpp"  // d3plot::Center, shared with the result model
+
 namespace halvor::io {
 
 // One byte of bits. Temporal/Static and SingleFile/MultiFile are the two pairs; a mode holding
@@ -76,8 +78,9 @@ std::string attributeName(AttributeKind kind);
 // 1, 3, 6, 9; throws "attributeDim::Unknown attribute" otherwise.
 int attributeDim(AttributeKind kind);
 
-// The entities a field is attached to. Shared with the result model (d3plot::detail::Field_).
-enum class Center : uint8_t { Node = 0, Cell = 1 };
+// The entities a field is attached to: the result model's enumeration (Node 0, Cell 1), so a
+// field's centre passes to the writer unchanged.
+using Center = d3plot::Center;
 
 // "node", "cell", and "UNKNOWN" for any other code.
 std::string centerName(Center center);

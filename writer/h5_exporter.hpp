@@ -1,0 +1,156 @@
+#pragma once
+// The HDF5 part of the exporter: which file and step group a step goes to, the annotation group,
+// grids with their mixed-topology connectivity, grid and field links, fields of four value types,
+// global variables and raw 64-bit lists.
+//
+// Every operation takes the HDF5 base path first. The file of the current step is kept open
+// across operations and closed by closeFile() at the end of the step (and whenever another
+// file is needed, and on any error), so each finished step is complete on disk.
+#include <hdf5.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run_texts.hpp"
+#include "reader/base/grid.hpp"
+#include "writer/export_mode.hpp"
+#include "writer/h5_id.hpp"
+
+namespace halvor::io::h5 {
+
+// File and memory types of the four field value types, and how XDMF names them.
+template <class T>
+struct TypeTraits;
+template <>
+struct TypeTraits<int32_t> {
+  static hid_t fileType() { return H5T_STD_I32LE; }
+  static hid_t memType() { return H5T_NATIVE_INT; }
+  static constexpr const char* numberType = "Int";
+  static constexpr int precision = 4;
+};
+template <>
+struct TypeTraits<float> {
+  static hid_t fileType() { return H5T_IEEE_F32LE; }
+  static hid_t memType() { return H5T_NATIVE_FLOAT; }
+  static constexpr const char* numberType = "Float";
+  static constexpr int precision = 4;
+};
+template <>
+struct TypeTraits<double> {
+  static hid_t fileType() { return H5T_IEEE_F64LE; }
+  static hid_t memType() { return H5T_NATIVE_DOUBLE; }
+  static constexpr const char* numberType = "Float";
+  static constexpr int precision = 8;
+};
+template <>
+struct TypeTraits<int64_t> {
+  static hid_t fileType() { return H5T_STD_I64LE; }
+  static hid_t memType() { return H5T_NATIVE_LLONG; }
+  static constexpr const char* numberType = "Int";
+  static constexpr int precision = 8;
+};
+
+// A fixed-length string type of `length` bytes (at least one: HDF5 refuses size 0).
+H5Id stringType(size_t length);
+
+// XDMF mixed-topology code of an element type code; 0 for the types XDMF 2 cannot express
+// (Segment4, Tria10, Quad16).
+int xdmfElementCode(uint64_t elementType);
+
+class Exporter {
+ public:
+  using path = std::filesystem::path;
+  using GridProxy = kvbase::grid::GridProxy;
+
+  // mode is normalised (ExportMode::normalised) here.
+  explicit Exporter(ExportMode mode);
+  virtual ~Exporter();
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
+
+  ExportMode mode() const { return mode_; }
+  void setStepPrefix(const std::string& prefix) { stepNamer_.setPrefix(prefix); }
+  // n: the largest step index that will be written.
+  void setNumberOfSteps(uint64_t n) { stepNamer_.setMaxDigits(n); }
+  const StepNamer& stepNamer() const { return stepNamer_; }
+  // The HDF5 files this exporter has created, sorted.
+  const std::vector<path>& files() const { return files_; }
+
+  // SingleFile: base with the extension ".h5"; MultiFile: base + "_" + step name + ".h5".
+  path stepFileName(const path& base, uint64_t step) const;
+  // "/" + step name; in MultiFile mode every per-step file holds its step under index 0.
+  std::string stepGroupPath(uint64_t step) const;
+  // "grid" + grid id
+  static std::string gridGroupName(const GridProxy& proxy);
+  // "fields" + grid id
+  static std::string fieldsGroupName(const GridProxy& proxy);
+  // Path of a field below its step group's parent: stepGroupPath + "/fields<id>/<centre>/<kind>/<name>".
+  std::string fieldPath(const GridProxy& proxy, uint64_t step, std::string_view name, Center center,
+                        AttributeKind kind) const;
+
+  // The "annotation" group of the step's file, written once per file.
+  void annotate(const path& base, uint64_t step, const app::AnnotationInfo& annotation);
+  // The step's grid group with "connectivity" and "coordinates". A grid without elements writes
+  // nothing, not even the step group.
+  void writeGrid(const path& base, const GridProxy& proxy, uint64_t step, double time);
+  // The step's "grid<id>" as a link to the grid written at `target`: soft in SingleFile mode,
+  // external in MultiFile mode. An existing member of that name stays.
+  void linkToGrid(const path& base, const GridProxy& proxy, uint64_t step, double time, uint64_t target);
+
+  // One dataset of entityCount x components values, written with one H5Dwrite from `values`.
+  // The step group must exist (written by the grid write or link of the step). A dataset of
+  // that name that exists already stays as it is.
+  template <class T>
+  void writeField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                  Center center, AttributeKind kind, const T* values, uint64_t entityCount);
+  // The field as a link to the same field at `target`. An existing member of that name stays.
+  void linkField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name, Center center,
+                 AttributeKind kind, uint64_t target, uint64_t entityCount);
+
+  // A dataset of count x components doubles at `datasetPath` (groups created as needed) in the
+  // step's file. Fails when the dataset exists.
+  void writeGlobalVars(const path& base, uint64_t step, const std::string& datasetPath, AttributeKind kind,
+                       const double* values, uint64_t count);
+  // A dataset of `count` 64-bit integers at `datasetPath` in the file of step 0. Fails when the
+  // dataset exists.
+  void writeRawList(const path& base, const std::string& datasetPath, const int64_t* values, uint64_t count);
+
+  // Closes the kept file: the end of a step. Throws when HDF5 cannot close it.
+  void closeFile();
+
+ protected:
+  // The open file of the step, kept by the exporter; the caller must not close it. Creates
+  // (truncating) a file on its first use by this exporter and opens it read-write afterwards.
+  hid_t openFile_(const path& base, uint64_t step);
+  // Closes the kept file without throwing (error paths).
+  void dropFile_() noexcept;
+
+ private:
+  struct FileGuard_;
+  void writeOrLinkField_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                            Center center, AttributeKind kind, const void* values, hid_t fileType, hid_t memType,
+                            std::optional<uint64_t> target, uint64_t entityCount);
+  void claim_(const path& name);
+
+  ExportMode mode_;
+  std::vector<path> files_;
+  StepNamer stepNamer_;
+  path keptName_;
+  H5Id keptFile_;
+};
+
+template <class T>
+void Exporter::writeField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                          Center center, AttributeKind kind, const T* values, uint64_t entityCount) {
+  writeOrLinkField_(base, proxy, step, name, center, kind, values, TypeTraits<T>::fileType(),
+                       TypeTraits<T>::memType(), std::nullopt, entityCount);
+}
+
+// Writes a string attribute of n texts (blank-padded to the longest) unless it exists.
+void writeAttribute_(hid_t object, const std::string& name, const std::vector<std::string>& texts);
+
+}  // namespace halvor::io::h5

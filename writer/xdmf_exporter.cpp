@@ -1,0 +1,283 @@
+#include "writer/xdmf_exporter.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "reader/base/utility.hpp"
+
+namespace halvor::io::xdmf {
+
+namespace {
+
+void fail(const std::string& text) { throw std::runtime_error(text); }
+
+std::string capitalised(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+std::string dataItem(const std::string& numberType, int precision, const std::string& dimensions,
+                     const std::string& file, const std::string& path) {
+  return "<DataItem Format=\"HDF\" NumberType=\"" + numberType + "\" Precision=\"" + std::to_string(precision) +
+         "\" Dimensions=\"" + dimensions + "\">\n" + xmlEscape(file + ":" + path) + "\n</DataItem>\n";
+}
+
+}  // namespace
+
+Exporter::Exporter(path xdmfBase, path h5Base, ExportMode mode)
+    : h5::Exporter(mode), xdmfBase_(std::move(xdmfBase)), h5Base_(std::move(h5Base)) {
+  if (this->mode().isContradictory())
+    fail("halvor::io::xdmf::Exporter::Exporter():Invalid (contradictory) mode detected");
+  annotation_ = app::AnnotationInfo{"halvor::io::xdmf::Exporter", kvbase::utility::hostname(),
+                                    kvbase::utility::username(), kvbase::utility::dateTime()};
+}
+
+Exporter::Exporter(const path& base, ExportMode mode) : Exporter(base, base, mode) {}
+
+Exporter::~Exporter() {
+  try {
+    if (document_ == Document::Open) finish();
+  } catch (...) {
+    // Releasing an exporter never fails; the document stays as far as it got.
+  }
+  dropFile_();
+}
+
+Exporter::path Exporter::xdmfFileName_(const GridProxy& proxy) const {
+  return path(xdmfBase_.native() + "." + kvbase::grid::gridId(proxy) + ".xdmf");
+}
+
+std::string Exporter::h5ref_(uint64_t step) const { return stepFileName(h5Base_, step).filename().string(); }
+
+std::string Exporter::domainName_() const {
+  return "Creator:" + annotation_.application + ",Host:" + annotation_.hostname + ",User:" + annotation_.user +
+         ",date/time:" + annotation_.creationDate;
+}
+
+std::string Exporter::header_() const {
+  std::string text =
+      "<?xml version=\"1.0\" ?>\n"
+      "<!DOCTYPE Xdmf SYSTEM \"Xdmf.dtd\" []>\n"
+      "<Xdmf Version=\"2.2\" xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n"
+      "<Domain Name=\"" +
+      xmlEscape(domainName_()) + "\">\n";
+  text += mode().isTemporal() ? "<Grid GridType=\"Collection\" CollectionType=\"Temporal\">\n" : "<Grid>\n";
+  return text;
+}
+
+uint64_t Exporter::entities_(Center center) const {
+  return center == Center::Node ? proxy_->numNodes : proxy_->numElements;
+}
+
+void Exporter::writeText_(const std::string& text, bool truncate, const std::string& openFailure) {
+  std::ofstream out(*xdmfFile_, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
+  if (!out) fail(openFailure);
+  out << text;
+  out.flush();
+  if (!out) fail("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() + "'");
+}
+
+void Exporter::setProxy(const GridProxy& proxy) {
+  if (proxy_)
+    fail("halvor::io::xdmf::Exporter::setProxy: Proxy is currently locked. Free it using the 'unsetProxy' method "
+         "first!");
+  proxy_ = proxy;
+  xdmfFile_ = xdmfFileName_(proxy);
+  document_ = Document::None;
+  stepHasGrid_ = false;
+  names_.clear();
+}
+
+void Exporter::unsetProxy() { proxy_.reset(); }
+
+const Exporter::path& Exporter::filename() const {
+  if (!xdmfFile_) fail("halvor::io::xdmf::Exporter::filename(): Filename has not been set!");
+  return *xdmfFile_;
+}
+
+void Exporter::setStep(uint64_t step, double time) {
+  if (!mode().isTemporal()) return;
+  closeStep();
+  step_ = step;
+  time_ = time;
+  stepHasGrid_ = false;
+  names_.clear();
+}
+
+void Exporter::writeGrid() {
+  if (!proxy_)
+    fail("halvor::io::xdmf::Exporter::writeGrid(): Grid is not initialized. Call 'setProxy' method first!");
+  writeGridOrLink_(std::nullopt);
+}
+
+void Exporter::linkToGrid(uint64_t target) {
+  if (!proxy_)
+    fail("halvor::io::xdmf::Exporter::linkToGrid(): Some former grid must be active. Call 'setProxy' method "
+         "first!");
+  writeGridOrLink_(target);
+}
+
+void Exporter::writeGridOrLink_(std::optional<uint64_t> target) {
+  const GridProxy& g = *proxy_;
+  const std::string op = target ? "halvor::io::xdmf::Exporter::linkToGrid():" : "halvor::io::xdmf::Exporter::writeGrid():";
+  const std::string gridName = gridGroupName(g);
+  if (stepHasGrid_)
+    fail(op + " step " + std::to_string(step_) + " holds its " + gridName + " already; start the next step first");
+  if (kvbase::grid::isEmpty(g)) fail(op + " " + gridName + " has no elements");
+  const std::string key = h5ref_(step_) + ":" + stepGroupPath(step_) + "/" + gridName;
+  DataRef source{h5ref_(step_), stepGroupPath(step_) + "/" + gridName};
+  if (target) {
+    auto found = data_.find(h5ref_(*target) + ":" + stepGroupPath(*target) + "/" + gridName);
+    if (found == data_.end())
+      fail(op + " no " + gridName + " was written at step " + std::to_string(*target) + " to link to");
+    source = found->second;
+  }
+  annotate(h5Base_, step_, annotation_);
+  if (target)
+    h5::Exporter::linkToGrid(h5Base_, g, step_, time_, *target);
+  else
+    h5::Exporter::writeGrid(h5Base_, g, step_, time_);
+  data_[key] = source;
+
+  std::string text;
+  const bool start = mode().isStatic() || document_ != Document::Open;
+  if (start) text += header_();
+  if (mode().isTemporal()) text += "<Grid>\n<Time Value=\"" + timeText(time_, timePrecision_) + "\"/>\n";
+  const std::string grid = source.path;
+  text += "<Topology TopologyType=\"Mixed\" NumberOfElements=\"" + std::to_string(g.numElements) + "\">\n";
+  text += dataItem("Int", 8, std::to_string(kvbase::grid::mixedConnectivitySize(g)), source.file,
+                   grid + "/connectivity");
+  text += "</Topology>\n<Geometry GeometryType=\"XYZ\">\n";
+  text += dataItem("Float", 8, std::to_string(g.numNodes) + " 3", source.file, grid + "/coordinates");
+  text += "</Geometry>\n";
+  writeText_(text, start, op + " Unable to open file '" + xdmfFile_->string() + "'.");
+  document_ = Document::Open;
+  stepOpen_ = mode().isTemporal();
+  stepHasGrid_ = true;
+  names_.clear();
+}
+
+std::string Exporter::claimName_(const std::string& rawName, char center, const char* operation) {
+  std::string name = objectName(rawName);
+  if (name.empty()) fail(std::string(operation) + " a field needs a name (given: '" + rawName + "')");
+  if (!stepHasGrid_)
+    fail(std::string(operation) + " '" + name + "': write or link the grid of step " + std::to_string(step_) +
+         " first");
+  if (names_.count({center, name}))
+    fail(std::string(operation) + " '" + name + "' is written twice at step " + std::to_string(step_) + " of grid " +
+         kvbase::grid::gridId(*proxy_));
+  return name;
+}
+
+void Exporter::appendItem_(const std::string& name, const std::string& center, AttributeKind kind,
+                           const DataRef& ref, const std::string& openFailure) {
+  std::string text = "<Attribute Center=\"" + center + "\" AttributeType=\"" + capitalised(attributeName(kind)) +
+                     "\" Name=\"" + xmlEscape(name) + "\">\n";
+  text += dataItem(ref.numberType, ref.precision, std::to_string(ref.size), ref.file, ref.path);
+  text += "</Attribute>\n";
+  writeText_(text, false, openFailure);
+}
+
+template <class T>
+void Exporter::writeTypedField_(const std::string& rawName, Center center, AttributeKind kind, const T* values) {
+  const char* op = "halvor::io::xdmf::Exporter::writeField:";
+  if (!proxy_) fail(std::string(op) + " proxy is not set. Abort!");
+  const std::string name = claimName_(rawName, static_cast<char>('0' + static_cast<int>(center)), op);
+  const uint64_t entities = entities_(center);
+  h5::Exporter::writeField(h5Base_, *proxy_, step_, name, center, kind, values, entities);
+  const std::string p = fieldPath(*proxy_, step_, name, center, kind);
+  DataRef ref{h5ref_(step_), p, h5::TypeTraits<T>::numberType, h5::TypeTraits<T>::precision,
+              entities * static_cast<uint64_t>(attributeDim(kind))};
+  data_[ref.file + ":" + p] = ref;
+  names_.insert({static_cast<char>('0' + static_cast<int>(center)), name});
+  appendItem_(name, capitalised(centerName(center)), kind, ref, "xdmf::Exporter::~Exporter: failed to open file");
+}
+
+template <class T>
+void Exporter::writeCheckedField_(const std::string& name, Center center, AttributeKind kind,
+                                  std::span<const T> values) {
+  if (!proxy_) fail("halvor::io::xdmf::Exporter::writeField: proxy is not set. Abort!");
+  const uint64_t needed = entities_(center) * static_cast<uint64_t>(attributeDim(kind));
+  if (values.size() < needed)
+    fail("halvor::io::xdmf::Exporter::writeField: '" + name + "' has " + std::to_string(values.size()) +
+         " values, the grid needs " + std::to_string(needed));
+  writeTypedField_(name, center, kind, values.data());
+}
+
+void Exporter::writeField(const std::string& n, Center c, AttributeKind k, const int32_t* v) { writeTypedField_(n, c, k, v); }
+void Exporter::writeField(const std::string& n, Center c, AttributeKind k, const float* v) { writeTypedField_(n, c, k, v); }
+void Exporter::writeField(const std::string& n, Center c, AttributeKind k, const double* v) { writeTypedField_(n, c, k, v); }
+void Exporter::writeField(const std::string& n, Center c, AttributeKind k, const int64_t* v) { writeTypedField_(n, c, k, v); }
+void Exporter::writeField(const std::string& n, Center c, AttributeKind k, std::span<const int32_t> v) { writeCheckedField_(n, c, k, v); }
+void Exporter::writeField(const std::string& n, Center c, AttributeKind k, std::span<const float> v) { writeCheckedField_(n, c, k, v); }
+void Exporter::writeField(const std::string& n, Center c, AttributeKind k, std::span<const double> v) { writeCheckedField_(n, c, k, v); }
+void Exporter::writeField(const std::string& n, Center c, AttributeKind k, std::span<const int64_t> v) { writeCheckedField_(n, c, k, v); }
+
+void Exporter::linkField(const std::string& rawName, Center center, AttributeKind kind, uint64_t target) {
+  const char* op = "halvor::io::xdmf::Exporter::linkField:";
+  if (!proxy_) fail("halvor::io::xdmf::Exporter::writeField: proxy is not set. Abort!");
+  const char c = static_cast<char>('0' + static_cast<int>(center));
+  const std::string name = claimName_(rawName, c, op);
+  const uint64_t entities = entities_(center);
+  const uint64_t size = entities * static_cast<uint64_t>(attributeDim(kind));
+  auto found = data_.find(h5ref_(target) + ":" + fieldPath(*proxy_, target, name, center, kind));
+  if (found == data_.end())
+    fail(std::string(op) + " no " + centerName(center) + " " + attributeName(kind) + " field '" + name +
+         "' at step " + std::to_string(target) + " to link to");
+  const DataRef source = found->second;
+  if (source.size != size)
+    fail(std::string(op) + " '" + name + "' of step " + std::to_string(target) + " holds " +
+         std::to_string(source.size) + " values, the grid needs " + std::to_string(size));
+  h5::Exporter::linkField(h5Base_, *proxy_, step_, name, center, kind, target, entities);
+  data_[h5ref_(step_) + ":" + fieldPath(*proxy_, step_, name, center, kind)] = source;
+  names_.insert({c, name});
+  appendItem_(name, capitalised(centerName(center)), kind, source, "xdmf::Exporter::~Exporter: failed to open file");
+}
+
+void Exporter::writeGlobalVars(const std::string& rawName, AttributeKind kind, const double* values, uint64_t count) {
+  const char* op = "halvor::io::xdmf::Exporter::writeGlobalVars:";
+  if (!proxy_) fail(std::string(op) + " No grid proxy defined!");
+  const std::string name = claimName_(rawName, 'g', op);
+  const std::string p =
+      stepGroupPath(step_) + "/" + fieldsGroupName(*proxy_) + "/grid/" + attributeName(kind) + "/" + name;
+  h5::Exporter::writeGlobalVars(h5Base_, step_, p, kind, values, count);
+  DataRef ref{h5ref_(step_), p, "Float", 8, count * static_cast<uint64_t>(attributeDim(kind))};
+  names_.insert({'g', name});
+  appendItem_(name, "Grid", kind, ref, std::string(op) + " failed to open file");
+}
+
+void Exporter::closeStep() {
+  if (mode().isTemporal() && stepOpen_) {
+    writeText_("</Grid>\n", false,
+               "halvor::io::xdmf::Exporter::closeStep(): Unable to open file '" + xdmfFile_->string() + "'.");
+    stepOpen_ = false;
+    ++stepsClosed_;
+    stepHasGrid_ = false;
+    names_.clear();
+  }
+  closeFile();
+}
+
+void Exporter::finish() {
+  if (!xdmfFile_) fail("halvor::io::xdmf::Exporter::finish(): Filename not defined!");
+  const std::string openFailure = "halvor::io::xdmf::Exporter::finish(): Unable to open file '" + xdmfFile_->string() + "'.";
+  if (document_ != Document::Done) {
+    // A step left open is closed first, so the document stays balanced.
+    if (stepOpen_) closeStep();
+    const std::string end = "</Grid>\n</Domain>\n</Xdmf>\n";
+    // A grid without any step still gets a well-formed (empty) document.
+    if (document_ == Document::Open)
+      writeText_(end, false, openFailure);
+    else
+      writeText_(header_() + end, true, openFailure);
+  }
+  document_ = Document::Done;
+  stepsClosed_ = 0;
+  stepHasGrid_ = false;
+  names_.clear();
+  finished_ = true;
+  closeFile();
+}
+
+}  // namespace halvor::io::xdmf

@@ -1,0 +1,132 @@
+#pragma once
+// The exporter the conversion drives: it holds the current grid and step, forwards every write to
+// the HDF5 part and appends the matching elements to the grid's XDMF 2.2 document
+// (xdmfBase + "." + grid id + ".xdmf").
+//
+// Per grid: setProxy; per step setStep, writeGrid (first step) or linkToGrid (later steps),
+// writeField / linkField / writeGlobalVars, closeStep; then filename, unsetProxy, finish.
+// In Static mode there is one step (index 0, time 0) and no setStep/closeStep.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "driver/run_texts.hpp"
+#include "reader/base/grid.hpp"
+#include "writer/export_mode.hpp"
+#include "writer/h5_exporter.hpp"
+#include "writer/text.hpp"
+
+namespace halvor::io::xdmf {
+
+class Exporter : public h5::Exporter {
+ public:
+  // Throws "halvor::io::xdmf::Exporter::Exporter():Invalid (contradictory) mode detected".
+  Exporter(path xdmfBase, path h5Base, ExportMode mode);
+  // One base for both the XDMF and the HDF5 file names.
+  Exporter(const path& base, ExportMode mode);
+  // Closes an open step and completes a started document; never throws.
+  ~Exporter() override;
+
+  // Configuration, before the first grid.
+  void setStepPrefix(const std::string& prefix) { h5::Exporter::setStepPrefix(prefix); }
+  void setNumberOfSteps(uint64_t largestStep) { h5::Exporter::setNumberOfSteps(largestStep); }
+  void setAnnotation(const app::AnnotationInfo& annotation) { annotation_ = annotation; }
+  const app::AnnotationInfo& annotation() const { return annotation_; }
+  // The precision of the database's times (Auto: single when a time is exactly a float).
+  void setTimePrecision(TimePrecision precision) { timePrecision_ = precision; }
+  const path& h5Filename() const { return h5Base_; }
+  ExportMode mode() const { return h5::Exporter::mode(); }
+
+  // The grid: its arrays stay the caller's and must outlive the use until unsetProxy.
+  void setProxy(const GridProxy& proxy);
+  void unsetProxy();
+  bool hasProxy() const { return proxy_.has_value(); }
+
+  // Temporal mode: closes an open step and starts step `step` at `time`. Static mode: nothing.
+  void setStep(uint64_t step, double time);
+  uint64_t step() const { return step_; }
+  double time() const { return time_; }
+
+  // The current grid at the current step, or a link to the grid written at `target`.
+  void writeGrid();
+  void linkToGrid(uint64_t target);
+
+  // A field of the current grid and step: entity count (nodes for Center::Node, elements
+  // otherwise) x attributeDim(kind) values, written with one H5Dwrite from `values`.
+  void writeField(const std::string& name, Center center, AttributeKind kind, const int32_t* values);
+  void writeField(const std::string& name, Center center, AttributeKind kind, const float* values);
+  void writeField(const std::string& name, Center center, AttributeKind kind, const double* values);
+  void writeField(const std::string& name, Center center, AttributeKind kind, const int64_t* values);
+  // The same, refusing a list shorter than the grid needs.
+  void writeField(const std::string& name, Center center, AttributeKind kind, std::span<const int32_t> values);
+  void writeField(const std::string& name, Center center, AttributeKind kind, std::span<const float> values);
+  void writeField(const std::string& name, Center center, AttributeKind kind, std::span<const double> values);
+  void writeField(const std::string& name, Center center, AttributeKind kind, std::span<const int64_t> values);
+  // The field as a link to the field of that name written (or linked) at step `target`.
+  void linkField(const std::string& name, Center center, AttributeKind kind, uint64_t target);
+  // count x attributeDim(kind) doubles not attached to nodes or cells (XDMF centre "Grid").
+  void writeGlobalVars(const std::string& name, AttributeKind kind, const double* values, uint64_t count);
+
+  // Temporal mode: ends the open step's XDMF grid. Always closes the step's HDF5 file.
+  void closeStep();
+  // Steps closed in the current document; the boundary-element block decides write or link by it.
+  unsigned stepsClosed() const { return stepsClosed_; }
+
+  // The current XDMF document; throws when no grid has been set yet.
+  const path& filename() const;
+  // Ends the current document (closing an open step first).
+  void finish();
+  bool finished() const { return finished_; }
+
+ private:
+  struct DataRef {
+    std::string file;  // file name without directory
+    std::string path;  // dataset (or grid group) path inside it
+    const char* numberType = "";
+    int precision = 0;
+    uint64_t size = 0;
+  };
+  enum class Document { None, Open, Done };
+
+  path xdmfFileName_(const GridProxy& proxy) const;
+  std::string h5ref_(uint64_t step) const;
+  std::string domainName_() const;
+  std::string header_() const;
+  uint64_t entities_(Center center) const;
+  void writeGridOrLink_(std::optional<uint64_t> target);
+  template <class T>
+  void writeTypedField_(const std::string& name, Center center, AttributeKind kind, const T* values);
+  template <class T>
+  void writeCheckedField_(const std::string& name, Center center, AttributeKind kind, std::span<const T> values);
+  std::string claimName_(const std::string& name, char center, const char* operation);
+  void appendItem_(const std::string& name, const std::string& center, AttributeKind kind, const DataRef& ref,
+                   const std::string& openFailure);
+  void writeText_(const std::string& text, bool truncate, const std::string& openFailure);
+
+  path xdmfBase_;
+  path h5Base_;
+  std::optional<path> xdmfFile_;
+  app::AnnotationInfo annotation_;
+  uint64_t step_ = 0;
+  double time_ = 0.0;
+  bool stepOpen_ = false;     // the step's XDMF grid is open in the document
+  bool stepHasGrid_ = false;  // the current step has its grid description
+  unsigned stepsClosed_ = 0;
+  std::optional<GridProxy> proxy_;
+  bool finished_ = false;
+  Document document_ = Document::None;
+  TimePrecision timePrecision_ = TimePrecision::Auto;
+  // Names of the current step's items, by centre ('n', 'c', 'g'): readers key arrays by name.
+  std::set<std::pair<char, std::string>> names_;
+  // Every grid and field written or linked, by "file:path", with the dataset holding its data:
+  // XDMF names that dataset itself, since the XDMF 2 reader cannot open a DataItem whose path
+  // ends in a link to a dataset.
+  std::map<std::string, DataRef> data_;
+};
+
+}  // namespace halvor::io::xdmf
