@@ -1,0 +1,140 @@
+#include "console/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Argv {
+  explicit Argv(std::vector<std::string> args) : storage(std::move(args)) {
+    for (auto& a : storage) pointers.push_back(a.c_str());
+  }
+  int argc() const { return static_cast<int>(pointers.size()); }
+  const char* const* argv() const { return pointers.data(); }
+  std::vector<std::string> storage;
+  std::vector<const char*> pointers;
+};
+
+app::ConverterArguments parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "mirovell");
+  Argv argv(args);
+  app::CommandLineParser parser;
+  return parser.parse("mirovell", argv.argc(), argv.argv());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+TEST(CommandLine, NoArgumentsKeepsEveryPreset) {
+  auto a = parse({});
+  EXPECT_TRUE(a.d3plotname.empty());
+  EXPECT_FALSE(a.verbose || a.dry || a.split || a.updateCheck || a.generate || a.keepGpFields);
+  EXPECT_TRUE(a.postprocess);
+  EXPECT_EQ(a.timeStep, -1);
+  EXPECT_EQ(a.beginStep, 0);
+  EXPECT_EQ(a.endStep, -1);
+  EXPECT_EQ(a.incrementStep, 1);
+  EXPECT_FALSE(a.addon || a.outbasename || a.logfile);
+}
+
+TEST(CommandLine, EveryOptionReachesItsField) {
+  auto a = parse({"run/d3plot", "-d", "-v", "-s", "-u", "-b", "2", "-e", "9", "-i", "3", "-k", "-o", "out/base",
+                  "-a", "params.json", "-g", "-l", "log.txt"});
+  EXPECT_EQ(a.d3plotname, "run/d3plot");
+  EXPECT_TRUE(a.dry && a.verbose && a.split && a.updateCheck && a.keepGpFields && a.generate);
+  EXPECT_EQ(a.beginStep, 2);
+  EXPECT_EQ(a.endStep, 9);
+  EXPECT_EQ(a.incrementStep, 3);
+  EXPECT_EQ(a.outbasename, std::filesystem::path("out/base"));
+  EXPECT_EQ(a.addon, std::filesystem::path("params.json"));
+  EXPECT_EQ(a.logfile, std::filesystem::path("log.txt"));
+  EXPECT_EQ(a.timeStep, -1);
+}
+
+TEST(CommandLine, PostprocessOffOnlyThroughExplicitFalse) {
+  EXPECT_TRUE(parse({"-p"}).postprocess);
+  EXPECT_FALSE(parse({"--postprocess=false"}).postprocess);
+}
+
+TEST(CommandLine, NonAsciiPathsArriveUnchanged) {
+  const std::string name = "r\xC3\xA9sultat/\xE6\x97\xA5\xE6\x9C\xAC/d3plot";
+  auto a = parse({name, "-o", name + "_out", "-l", name + ".log"});
+  EXPECT_EQ(a.d3plotname.string(), name);
+  EXPECT_EQ(a.outbasename->string(), name + "_out");
+  EXPECT_EQ(a.logfile->string(), name + ".log");
+}
+
+struct BadLine {
+  std::vector<std::string> args;
+  const char* kind;
+};
+
+class CommandLineErrors : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(CommandLineErrors, RaiseTheLibrarysParseError) {
+  EXPECT_THROW(parse(GetParam().args), CLI::ParseError) << GetParam().kind;
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, CommandLineErrors,
+                         ::testing::Values(BadLine{{"--nonsense"}, "unknown option"},
+                                           BadLine{{"a", "b"}, "extra positional"},
+                                           BadLine{{"-b", "x"}, "not an integer"},
+                                           BadLine{{"-e"}, "missing value"},
+                                           BadLine{{"-i", "0"}, "stride 0"},
+                                           BadLine{{"-i", "-2"}, "negative stride"}));
+
+TEST(CommandLine, StrideErrorSaysWhatIsWrong) {
+  try {
+    parse({"-i", "0"});
+    FAIL() << "no error";
+  } catch (const CLI::ParseError& e) {
+    EXPECT_NE(std::string(e.what()).find("the stride must be 1 or more, got 0"), std::string::npos) << e.what();
+    EXPECT_NE(e.get_exit_code(), 0);
+  }
+}
+
+TEST(CommandLine, HelpHasBannerOptionsAndTerminationLine) {
+  Argv argv({"mirovell", "--help"});
+  app::CommandLineParser parser;
+  try {
+    parser.parse("mirovell", argv.argc(), argv.argv());
+    FAIL() << "no help request";
+  } catch (const CLI::CallForHelp& e) {
+    std::ostringstream out, err;
+    EXPECT_EQ(parser.app().exit(e, out, err), 0);
+    auto rows = lines(out.str());
+    ASSERT_GT(rows.size(), 20u);
+    EXPECT_EQ(rows[0], "+" + std::string(68, '-') + "+");
+    EXPECT_EQ(rows[10], rows[0]);
+    EXPECT_NE(out.str().find("Print this help message and exit"), std::string::npos);
+    EXPECT_NE(out.str().find("-i,--incrementStep INT"), std::string::npos);
+    EXPECT_NE(out.str().find("at Gaussian points will be evaluated and exported [true]"), std::string::npos);
+    // The help ends with one empty line before the termination line and one after it.
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[rows.size() - 1], "");
+    EXPECT_EQ(rows[rows.size() - 2].substr(0, 35), "N O R M A L   T E R M I N A T I O N");
+    EXPECT_EQ(rows[rows.size() - 2].size(), 70u);
+    EXPECT_EQ(rows[rows.size() - 3], "");
+    EXPECT_NE(rows[rows.size() - 4], "");
+  }
+}
+
+TEST(CommandLine, AppBeforeParseThrows) {
+  app::CommandLineParser parser;
+  try {
+    parser.app();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "app::CommandLineParser::CLI::App not available");
+  }
+}
