@@ -1,0 +1,29 @@
+#pragma once
+// Runs a program as a child process, as a user would: given arguments, standard input, working
+// directory and extra environment; captures standard output, standard error and the status.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mirovell::test {
+
+struct ProcessResult {
+  int status = -1;        // exit status; 128 + signal when the child was killed by one
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string input;                                  // written to standard input, then closed
+  std::filesystem::path workDir;                      // empty: the current directory
+  std::map<std::string, std::string> environment;     // set (or replaced) in the child
+  std::chrono::seconds timeout{300};
+};
+
+ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+}  // namespace mirovell::test
