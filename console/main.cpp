@@ -1,0 +1,139 @@
+// The console program: consent, usage tracking, command line, report stream, conversion or
+// template, termination line, usage record and exit status, all on the main thread.
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "console/command_line.hpp"
+#include "driver/ascii/parameters.hpp"
+#include "driver/process.hpp"
+#include "driver/report_texts.hpp"
+#include "driver/run_texts.hpp"
+#include "mirovell/build_settings.hpp"
+#include "tracking/consent.hpp"
+#include "tracking/latest_version.hpp"
+#include "tracking/monitor_tracking.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void printUpdateNotice() {
+  app::Version latest = app::queryLatestVersion();
+  const std::string own(app::programVersion());
+  if (latest.olderThanProgram()) {
+    std::cout << "It seems you are running a developer version" " ('" << own << "')." << std::endl;
+    std::cout << "Your version is ahead of the officially " "available version ('" << latest.toString()
+              << "'). Enjoy!" << std::endl;
+  } else if (!latest.sameAsProgram()) {
+    std::cout << "A newer version ('" << latest.toString() << "') is available. Please visit "
+              << mirovell::build::vendorWebAddress << " for further information" << std::endl;
+  } else {
+    std::cout << "All good. You are running the latest version" " ('" << own << "')." << std::endl;
+  }
+}
+
+// A log file that would overwrite the database, or that cannot be created, would silently lose
+// the report or the input: both are refused before anything is converted.
+std::unique_ptr<std::ofstream> openLogFile(const fs::path& logfile, const fs::path& d3plot) {
+  std::error_code ec;
+  if (!d3plot.empty() && fs::exists(logfile, ec) && fs::equivalent(logfile, d3plot, ec))
+    throw std::runtime_error("main: the log file '" + logfile.string() + "' is the input database itself");
+  auto stream = std::make_unique<std::ofstream>(logfile, std::ios::out | std::ios::trunc);
+  if (!stream->is_open())
+    throw std::runtime_error("main: cannot open the log file '" + logfile.string() + "' for writing");
+  return stream;
+}
+
+void runConversion(const app::ConverterArguments& args, std::ostream& report, const fs::path& programName,
+                   const fs::path& d3plotname) {
+  app::printOptions(report, args);
+  app::AnnotationInfo info = app::makeAnnotationInfo(programName);
+  app::process(d3plotname, info, args, report);
+}
+
+// A usage post that fails while an error is being reported must not end the process abnormally.
+void postFailure(const app::Stopwatch& watch, const std::string& message) {
+  app::MonitorTrackingImpl* tracker = app::usageTracker();
+  if (!tracker) return;
+  try {
+    app::reportEvent(watch, *tracker, message);
+  } catch (const std::exception& e) {
+    std::cerr << "(WW) The usage record could not be posted: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "(WW) The usage record could not be posted." << std::endl;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::Stopwatch watch;
+  app::CommandLineParser parser;
+  try {
+    app::requireConsent();
+
+    const fs::path programName = fs::path(argc > 0 && argv[0] ? argv[0] : "mirovell").filename();
+
+    app::MonitorTrackingImpl& tracker = app::createUsageTracker(programName);
+    watch.restart();
+    tracker.trackHostInfo();
+
+    app::ConverterArguments args = parser.parse(programName, argc, argv);
+
+    if (args.updateCheck) {
+      printUpdateNotice();
+      return 0;
+    }
+    if (args.d3plotname.empty()) {
+      std::cerr << "No d3plot database file provided." << " Rerun with -h, --help for help" << std::endl;
+      return 1;
+    }
+
+    std::unique_ptr<std::ofstream> logfile;
+    if (args.logfile) logfile = openLogFile(*args.logfile, args.d3plotname);
+    std::ostream& report = logfile ? static_cast<std::ostream&>(*logfile) : std::cout;
+
+    app::printBanner(report, programName.string());
+    if (args.generate)
+      app::generateParameterFile(report, args.addon);
+    else
+      runConversion(args, report, programName, args.d3plotname);
+
+    report << std::endl;
+    app::printTermination(report);
+    report << std::endl;
+    if (logfile) {
+      logfile->close();
+      if (logfile->fail()) std::cerr << "(WW) The log file could not be written completely." << std::endl;
+      logfile.reset();
+    }
+
+    // The output is complete at this point: a failed post must not turn a good result into a
+    // failure that scripts would discard or re-run.
+    try {
+      app::reportEvent(watch, tracker, "Success");
+    } catch (const std::exception& e) {
+      std::cerr << "(WW) The usage record could not be posted: " << e.what() << std::endl;
+    }
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return parser.app().exit(e, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    postFailure(watch, e.what());
+    std::cerr << "(EE) An error occured: " << e.what() << std::endl;
+    return 1;
+  } catch (...) {
+    postFailure(watch, "UNKNOWN ERROR");
+    std::cerr << "(EE) Some unknown error occured!" << std::endl;
+    return 1;
+  }
+}
