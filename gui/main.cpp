@@ -1,0 +1,15 @@
+#include <QApplication>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <ostream>
+
+#include "gui/application.hpp"
+
+// The module is linked statically; its types and files register through its plugin object.
+Q_IMPORT_QML_PLUGIN(KORVANE_QmlPlugin)
+
+int main(int argc, char** argv) {
+  d3plot::gui::startLog() << "# Start application" << std::endl;
+  QApplication app(argc, argv);
+  return d3plot::gui::runApplication();
+}

@@ -1,0 +1,550 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import QtQuick.Window
+import QtCore
+import KORVANE.Qml 1.0
+
+ApplicationWindow {
+    id: mainWindow
+    objectName: "mainWindow"
+
+    readonly property QtObject preset: QtObject {
+        readonly property int width: 416
+        readonly property int height: 670
+        readonly property int x: 100
+        readonly property int y: 100
+        readonly property int minimumWidth: 416
+        readonly property int widthWithLog: 900
+        readonly property int minimumHeight: 670
+        readonly property int maxX: mainWindow.screen.desktopAvailableWidth - 416
+        readonly property int maxY: mainWindow.screen.desktopAvailableHeight - 670
+        readonly property int maxWidth: mainWindow.screen.desktopAvailableWidth
+        readonly property int maxHeight: mainWindow.screen.desktopAvailableHeight
+    }
+    readonly property int windowed: 2
+    readonly property int maximized: 4
+    readonly property string documents: StandardPaths.standardLocations(StandardPaths.DocumentsLocation)[0]
+
+    width: preset.width
+    height: preset.height
+    minimumWidth: preset.minimumWidth
+    minimumHeight: preset.minimumHeight
+    visible: true
+    title: AppSettings.appOrganization() + " - " + AppSettings.appName()
+
+    Converter {
+        id: converter
+        objectName: "converter"
+    }
+
+    // The slots' reports, shown as plain text: paths and titles come from the user's files.
+    function showError() {
+        errorDialog.text = converter.err
+        errorDialog.open()
+    }
+    function showMessage(text) {
+        messageDialog.text = text
+        messageDialog.open()
+    }
+
+    function load(fileUrl) {
+        if (!converter.setFileUrl(fileUrl)) {
+            showError()
+            converter.setFileUrl("")
+            return false
+        }
+        if (!converter.load()) {
+            showError()
+            return false
+        }
+        return true
+    }
+    function json(fileUrl) {
+        const ok = converter.setJsonUrl(fileUrl)
+        if (!ok)
+            showError()
+        converter.options.addon = converter.json
+        return ok
+    }
+    function setDir(fileUrl) {
+        const ok = converter.setDestinationUrl(fileUrl)
+        if (!ok)
+            showError()
+        return ok
+    }
+    function generate(fileUrl) {
+        converter.setJsonUrl(fileUrl)
+        if (!converter.generate()) {
+            showError()
+            return false
+        }
+        showMessage(qsTr("Template JSON file for parsing ASCII data has been written to %1.").arg(converter.json))
+        return true
+    }
+    function convert() {
+        if (!converter.run()) {
+            showError()
+            return false
+        }
+        showMessage(qsTr("Conversion successful. The files have been written to %1.").arg(converter.destination))
+        return true
+    }
+    function fitMainWindow() {
+        if (AppSettings.converter.showLog) {
+            if (width < preset.widthWithLog)
+                width = preset.widthWithLog
+        } else {
+            width = preset.width
+        }
+    }
+
+    Component.onCompleted: {
+        x = Screen.width / 2 - width / 2
+        y = Screen.height / 2 - height / 2
+        const stored = AppSettings.mainWindow
+        const sx = Math.floor(stored.x)
+        const sy = Math.floor(stored.y)
+        const sw = Math.floor(stored.width)
+        const sh = Math.floor(stored.height)
+        if (0 <= sx && sx < preset.maxX && 0 <= sy && sy < preset.maxY
+                && preset.minimumWidth <= sw && sw < preset.maxWidth
+                && preset.minimumHeight <= sh && sh < preset.maxHeight) {
+            x = sx
+            y = sy
+            width = sw
+            height = sh
+            // Only states that show the window: a stored hidden or minimized state would leave
+            // the program running without anything on the screen.
+            if (stored.visibility === maximized || stored.visibility === Window.FullScreen)
+                visibility = stored.visibility
+        }
+        converter.options.verbose = AppSettings.converter.verbose
+        converter.options.split = AppSettings.converter.split
+        converter.options.postProcess = AppSettings.converter.postProcess
+        converter.options.gPoints = AppSettings.converter.gPoints
+    }
+
+    onClosing: {
+        if (visibility === maximized) {
+            AppSettings.mainWindow.visibility = maximized
+        } else {
+            AppSettings.mainWindow.width = width
+            AppSettings.mainWindow.height = height
+            AppSettings.mainWindow.x = x
+            AppSettings.mainWindow.y = y
+            AppSettings.mainWindow.visibility = windowed
+        }
+        AppSettings.converter.verbose = converter.options.verbose
+        AppSettings.converter.split = converter.options.split
+        AppSettings.converter.postProcess = converter.options.postProcess
+        AppSettings.converter.gPoints = converter.options.gPoints
+        AppSettings.save()
+    }
+
+    FileDialog {
+        id: loadDialog
+        objectName: "loadDialog"
+        title: qsTr("Select d3plot file")
+        currentFolder: mainWindow.documents
+        fileMode: FileDialog.OpenFile
+        onAccepted: mainWindow.load(selectedFile)
+    }
+    FileDialog {
+        id: jsonDialog
+        objectName: "jsonDialog"
+        title: qsTr("Select parameter JSON-file for ASCII parsing")
+        currentFolder: mainWindow.documents
+        fileMode: FileDialog.OpenFile
+        nameFilters: [qsTr("JSON-Dateien (%1)").arg("*.json")]
+        defaultSuffix: "json"
+        onAccepted: mainWindow.json(selectedFile)
+    }
+    FolderDialog {
+        id: exportDialog
+        objectName: "exportDialog"
+        title: qsTr("Select location for the export")
+        currentFolder: mainWindow.documents
+        onAccepted: mainWindow.setDir(selectedFolder)
+    }
+    FileDialog {
+        id: templateDialog
+        objectName: "templateDialog"
+        title: qsTr("Select location for the JSON template file")
+        currentFolder: mainWindow.documents
+        fileMode: FileDialog.SaveFile
+        nameFilters: [qsTr("JSON-Dateien (%1)").arg("*.json")]
+        defaultSuffix: "json"
+        onAccepted: mainWindow.generate(selectedFile)
+    }
+
+    component TextDialog: Dialog {
+        id: box
+        property alias text: body.text
+        modal: true
+        standardButtons: Dialog.Ok
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(mainWindow.width - 40, 380)
+        contentItem: Label {
+            id: body
+            objectName: "body"
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+        }
+    }
+    TextDialog {
+        id: messageDialog
+        objectName: "messageDialog"
+        title: qsTr("Message")
+    }
+    TextDialog {
+        id: errorDialog
+        objectName: "errorDialog"
+        title: qsTr("Error")
+    }
+    AboutDialog {
+        id: aboutDialog
+        objectName: "aboutDialog"
+        x: 10
+        y: 10
+    }
+
+    header: ToolBar {
+        height: 60
+        background: Rectangle {
+            color: AppSettingsQML.kvBlue
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            spacing: 10
+
+            Image {
+                objectName: "productLogo"
+                source: "qrc:/images/MIROVELL_Logo_Transparent.png"
+                sourceSize.width: 80
+                sourceSize.height: 80
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: Qt.openUrlExternally(AppSettings.appWeb())
+                }
+            }
+            Rectangle {
+                color: "white"
+                Layout.preferredWidth: 1
+                Layout.preferredHeight: 40
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            Image {
+                objectName: "infoIcon"
+                source: "qrc:/images/Info.svg"
+                sourceSize.width: 50
+                sourceSize.height: 50
+                Layout.preferredWidth: 25
+                Layout.preferredHeight: 25
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: aboutDialog.open()
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        id: mainArea
+        anchors.fill: parent
+        anchors.topMargin: 10
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        spacing: 25
+
+        ColumnLayout {
+            id: controls
+            spacing: 10
+            Layout.preferredWidth: mainWindow.preset.width - 40
+            Layout.maximumWidth: mainWindow.preset.width - 40
+            Layout.fillHeight: true
+
+            RowLayout {
+                spacing: 20
+                CustomButton {
+                    objectName: "loadButton"
+                    text: qsTr("Load...")
+                    Layout.preferredWidth: 120
+                    ToolTip.text: qsTr("Load a d3plot file. State files d3plotXX must be in the same directory.")
+                    onClicked: loadDialog.open()
+                }
+                Label {
+                    objectName: "fileLabel"
+                    text: converter.file
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+            }
+            RowLayout {
+                spacing: 20
+                CustomButton {
+                    objectName: "asciiButton"
+                    text: qsTr("ASCII...")
+                    enabled: asciiBox.checked
+                    Layout.preferredWidth: 120
+                    ToolTip.text: qsTr("Load JSON settings file for reading ASCII data.")
+                    onClicked: jsonDialog.open()
+                }
+                Label {
+                    objectName: "jsonLabel"
+                    text: converter.json
+                    enabled: asciiBox.checked
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+            }
+            RowLayout {
+                spacing: 20
+                CustomButton {
+                    objectName: "exportButton"
+                    text: qsTr("Export to...")
+                    Layout.preferredWidth: 120
+                    ToolTip.text: qsTr("Select the export directory")
+                    onClicked: exportDialog.open()
+                }
+                Label {
+                    objectName: "destinationLabel"
+                    text: converter.destination
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+            }
+            RowLayout {
+                spacing: 20
+                FakeButton {
+                    text: qsTr("Output name")
+                    Layout.preferredWidth: 120
+                    focusPolicy: Qt.NoFocus
+                }
+                CustomTextField {
+                    id: outputName
+                    objectName: "outputName"
+                    Layout.preferredWidth: 260
+                    Layout.maximumWidth: 260
+                    Layout.fillWidth: true
+                    placeholderText: qsTr("Enter name for the output files")
+                    text: converter.baseName
+                    ToolTip.text: qsTr("Enter the output name. All generated files will use this as prefix.")
+                    onEditingFinished: converter.setBaseName(text)
+                    onAccepted: converter.setBaseName(text)
+                    onActiveFocusChanged: {
+                        if (text.length === 0)
+                            converter.setBaseName("")
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 20
+                CustomCheckBox {
+                    id: asciiBox
+                    objectName: "asciiBox"
+                    text: qsTr("ASCII parsing")
+                    ToolTip.text: qsTr("Read additional ASCII output from LS-DYNA")
+                    onCheckedChanged: {
+                        if (!checked)
+                            converter.options.addon = ""
+                    }
+                    Component.onCompleted: {
+                        checked = false
+                        converter.options.addon = ""
+                    }
+                }
+                CustomButton {
+                    objectName: "generateButton"
+                    text: qsTr("Generate JSON")
+                    visible: asciiBox.checked
+                    ToolTip.text: qsTr("Create JSON-template for reading ASCII parameters")
+                    onClicked: templateDialog.open()
+                }
+            }
+            CustomCheckBox {
+                objectName: "verboseBox"
+                text: qsTr("Verbose")
+                ToolTip.text: qsTr("Verbose log file")
+                checked: converter.options.verbose
+                onCheckedChanged: converter.options.verbose = checked
+            }
+            CustomCheckBox {
+                objectName: "dryBox"
+                text: qsTr("Dry run")
+                visible: outputName.text === AppSettings.hiddenModeWord()
+                ToolTip.text: qsTr("Do not generate any output files")
+                checked: converter.options.dry
+                onCheckedChanged: converter.options.dry = checked
+            }
+            CustomCheckBox {
+                objectName: "splitBox"
+                text: qsTr("Split files")
+                ToolTip.text: qsTr("Split output files into timesteps")
+                checked: converter.options.split
+                onCheckedChanged: converter.options.split = checked
+            }
+            CustomCheckBox {
+                objectName: "postProcessBox"
+                text: qsTr("Process element results")
+                ToolTip.text: qsTr("Process results that are generated at integration points and export them as min/max/average element results")
+                checked: converter.options.postProcess
+                onCheckedChanged: converter.options.postProcess = checked
+            }
+            CustomCheckBox {
+                objectName: "gPointsBox"
+                text: qsTr("Export integration point results")
+                ToolTip.text: qsTr("Export raw results that are generated at integration points")
+                checked: converter.options.gPoints
+                onCheckedChanged: converter.options.gPoints = checked
+            }
+            RowLayout {
+                spacing: 10
+                CustomCheckBox {
+                    id: limitBox
+                    objectName: "limitBox"
+                    text: qsTr("Limit time steps")
+                    ToolTip.text: qsTr("Limit exported time steps to a range")
+                    onCheckedChanged: converter.options.endStep = checked ? lastStep.value : -1
+                }
+                CustomSpinBox {
+                    id: firstStep
+                    objectName: "firstStep"
+                    visible: limitBox.checked
+                    from: 0
+                    to: lastStep.value
+                    Layout.preferredWidth: 90
+                    ToolTip.text: qsTr("First time step to be exported")
+                    onValueChanged: converter.options.beginStep = value
+                }
+                Label {
+                    text: qsTr("to")
+                    visible: limitBox.checked
+                }
+                CustomSpinBox {
+                    id: lastStep
+                    objectName: "lastStep"
+                    visible: limitBox.checked
+                    from: firstStep.value
+                    to: converter.timeSteps - 1
+                    value: converter.timeSteps - 1
+                    Layout.preferredWidth: 90
+                    ToolTip.text: qsTr("Last time step to be exported")
+                    // Unchecked means "to the last state"; the box writes -1 then.
+                    onValueChanged: {
+                        if (limitBox.checked)
+                            converter.options.endStep = value
+                    }
+                }
+            }
+            CustomCheckBox {
+                id: showLogBox
+                objectName: "showLogBox"
+                text: qsTr("Show log")
+                ToolTip.text: qsTr("Display output log messages")
+                checked: AppSettings.converter.showLog
+                onCheckedChanged: AppSettings.converter.showLog = checked
+            }
+            RowLayout {
+                objectName: "convertRow"
+                enabled: converter.valid
+                CustomButton {
+                    objectName: "convertButton"
+                    text: qsTr("Convert")
+                    Layout.preferredWidth: 120
+                    ToolTip.text: qsTr("Start export to XDMF/HDF5")
+                    onClicked: mainWindow.convert()
+                }
+            }
+            CustomCheckBox {
+                objectName: "checkUpdateBox"
+                visible: false
+                text: qsTr("Check for update")
+                checked: AppSettings.converter.checkUpdate
+                onCheckedChanged: AppSettings.converter.checkUpdate = checked
+                Component.onCompleted: {
+                    converter.options.checkUpdate = AppSettings.converter.checkUpdate
+                    converter.updateAvailable()
+                }
+            }
+            RowLayout {
+                visible: false
+                CustomCheckBox {
+                    text: qsTr("Send report on error")
+                    checked: AppSettings.converter.reporting
+                    onCheckedChanged: AppSettings.converter.reporting = checked
+                }
+                CustomTextField {
+                    text: AppSettings.user.mail
+                    onEditingFinished: AppSettings.user.mail = text
+                }
+            }
+            Item {
+                Layout.fillHeight: true
+            }
+        }
+
+        Item {
+            id: logColumn
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.bottomMargin: 15
+
+            Rectangle {
+                objectName: "logPanel"
+                anchors.fill: parent
+                visible: showLogBox.checked
+                color: AppSettingsQML.kvRedGray
+
+                ScrollView {
+                    anchors.fill: parent
+                    clip: true
+                    padding: 3
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOn
+                    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+                    TextArea {
+                        objectName: "logText"
+                        readOnly: true
+                        textFormat: TextEdit.PlainText
+                        font.family: "Courier"
+                        font.pointSize: 9
+                        placeholderText: qsTr("Output log")
+                        text: converter.log
+                    }
+                }
+            }
+        }
+    }
+
+    CustomNavigationButton {
+        objectName: "expandButton"
+        next: true
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        visible: showLogBox.checked && mainWindow.width < mainWindow.preset.widthWithLog
+        ToolTip.text: qsTr("Expand window for log view")
+        onClicked: mainWindow.fitMainWindow()
+    }
+    CustomNavigationButton {
+        objectName: "shrinkButton"
+        next: false
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        visible: !showLogBox.checked && mainWindow.width > mainWindow.preset.width
+        ToolTip.text: qsTr("Compact window")
+        onClicked: mainWindow.fitMainWindow()
+    }
+}
