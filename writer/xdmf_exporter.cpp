@@ -264,8 +264,7 @@ void Exporter::finish() {
   const std::string openFailure = "halvor::io::xdmf::Exporter::finish(): Unable to open file '" + xdmfFile_->string() + "'.";
   if (document_ != Document::Done) {
     // A step left open is closed first, so the document stays balanced.
-    if (stepOpen_) closeStep();
-    const std::string end = "</Grid>\n</Domain>\n</Xdmf>\n";
+    const std::string end = std::string(stepOpen_ ? "</Grid>\n" : "") + "</Grid>\n</Domain>\n</Xdmf>\n";
     // A grid without any step still gets a well-formed (empty) document.
     if (document_ == Document::Open)
       writeText_(end, false, openFailure);
@@ -273,6 +272,7 @@ void Exporter::finish() {
       writeText_(header_() + end, true, openFailure);
   }
   document_ = Document::Done;
+  stepOpen_ = false;
   stepsClosed_ = 0;
   stepHasGrid_ = false;
   names_.clear();
