@@ -3,6 +3,7 @@
 // words, and the parser that decides the word size.
 #include <array>
 #include <cstdint>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -37,7 +38,12 @@ struct HeaderData {
   std::array<std::int64_t, 6> WORDS{};
 
   // Counts: the sign of NEL8 only marks solids with two extra nodes.
-  std::int64_t numSolids() const { return NEL8 < 0 ? -NEL8 : NEL8; }
+  std::int64_t numSolids() const {
+    // The most negative 64-bit word has no magnitude; report the largest one, which every
+    // size check then refuses.
+    if (NEL8 == INT64_MIN) return INT64_MAX;
+    return NEL8 < 0 ? -NEL8 : NEL8;
+  }
   std::int64_t numThickShells() const { return NELT; }
   std::int64_t numBeams() const { return NEL2; }
   std::int64_t numShells() const { return NEL4; }
