@@ -24,6 +24,13 @@ class DESGeometryParser;
 class DESPersistentState;
 class WordCursor;
 
+namespace detail {
+// Reads exactly n bytes from the stream or fails naming what was read, the state, the byte
+// offset and the file: a state that ends early is refused, never filled with zeros.
+void readStateBytes(std::istream& in, std::byte* out, std::int64_t n, std::int64_t offset, const char* what,
+                    std::int64_t stateId, const std::filesystem::path& file);
+}  // namespace detail
+
 struct StateLocation {
   std::uint64_t fileIndex = 0;  // 0 is the root file
   std::int64_t localIndex = 0;  // the state's index inside that file
@@ -32,11 +39,12 @@ struct StateLocation {
 
 class StateParser {
  public:
-  // The handlers and the multi-solver holder must outlive the parser. Builds the state index
-  // and the state layout; a layout whose word counts disagree with the control words or with
-  // the state size of the section sizes is refused here, before any state is read.
+  // The handlers and the multi-solver parser must outlive the parser; multiSolverParser is the
+  // parser the caller holds, or nullptr when the database has no multi-solver blocks. Builds the
+  // state index and the state layout; a layout whose word counts disagree with the control words
+  // or with the state size of the section sizes is refused here, before any state is read.
   StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
-              const std::unique_ptr<MultiSolverParser>& multiSolverParser);
+              const MultiSolverParser* multiSolverParser = nullptr);
   ~StateParser();
   StateParser(const StateParser&) = delete;
   StateParser& operator=(const StateParser&) = delete;
@@ -80,8 +88,8 @@ class StateParser {
                                   detail::State_<typename W::Real>& state) const;
   template <class W>
   void parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state) const;
-  template <class W>
-  void parseDES_(std::istream& in, detail::State_<typename W::Real>& state, std::int64_t stateId,
+  // The DES words of one state, read at the stream's position (offset in bytes, for messages).
+  void parseDES_(std::istream& in, DESStatePtr& desState, std::int64_t stateId,
                  const std::filesystem::path& file, std::int64_t offset) const;
   template <class W>
   detail::State_<double> read_(std::istream& in, std::int64_t stateId, const std::filesystem::path& file,
@@ -90,8 +98,9 @@ class StateParser {
   std::int64_t wordSize_;
   const FileHandler& fileHandler_;
   const AddressHandler& addressHandler_;
-  const std::unique_ptr<MultiSolverParser>& multiSolverParser_;
-  std::unique_ptr<DESPersistentState> desPersistentState_;
+  const MultiSolverParser* multiSolverParser_;
+  // Bound with its deleter in addDES, so holders of a parser need not see the DES types.
+  std::unique_ptr<DESPersistentState, void (*)(DESPersistentState*)> desPersistentState_{nullptr, nullptr};
 
   std::vector<detail::LayoutField> nodal_;
   std::vector<detail::SectionLayout> elements_;   // only when NGLBV > 6

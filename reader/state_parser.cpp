@@ -1,0 +1,333 @@
+#include "reader/state_parser.hpp"
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "reader/address_handler.hpp"
+#include "reader/control_word_rules.hpp"
+#include "reader/control_words.hpp"
+#include "reader/des_control.hpp"
+#include "reader/family_files.hpp"
+#include "reader/word_cursor.hpp"
+
+namespace d3plot {
+
+// Words are copied into the value lists byte for byte: the format is little-endian.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+std::string str(std::int64_t v) { return std::to_string(v); }
+
+std::int64_t addWords(std::int64_t a, std::int64_t b, const char* what) {
+  std::int64_t r = 0;
+  if (b < 0 || __builtin_add_overflow(a, b, &r)) {
+    throw std::runtime_error(std::string("d3plot::StateParser: ") + what + " of " + str(b) +
+                             " words cannot be part of a state");
+  }
+  return r;
+}
+
+std::int64_t mulWords(std::int64_t a, std::int64_t b, const char* what) {
+  std::int64_t r = 0;
+  if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &r)) {
+    throw std::runtime_error(std::string("d3plot::StateParser: ") + what + " (" + str(a) + " x " +
+                             str(b) + " words) cannot be part of a state");
+  }
+  return r;
+}
+
+std::int64_t nodalWordsPerNode(const std::vector<detail::LayoutField>& nodal) {
+  std::int64_t n = 0;
+  for (const auto& f : nodal) n += f.components;
+  return n;
+}
+
+// The NEIPB word of the extra control words: beam history variables per integration point.
+std::int64_t beamHistoryWords(const std::unique_ptr<ExtraHeaderData>& extra) {
+  return extra ? extra->NEIPB : 0;
+}
+
+// Copies the c components of every view node out of a node-major block of NUMNP x c words.
+template <class T>
+std::vector<T> cutToView(std::span<const std::byte> block, std::int64_t c, const app::NodeMapper::View& view) {
+  std::vector<T> out(view.nodes.size() * static_cast<std::size_t>(c));
+  const std::size_t bytes = static_cast<std::size_t>(c) * sizeof(T);
+  for (std::size_t p = 0; p < view.nodes.size(); ++p) {
+    const auto n = static_cast<std::size_t>(view.nodes[p] - 1);
+    std::memcpy(out.data() + p * static_cast<std::size_t>(c), block.data() + n * bytes, bytes);
+  }
+  return out;
+}
+
+template <class T>
+detail::Field_<T> newField(const std::string& name, Center center, std::int64_t refDim, std::int64_t c) {
+  detail::Field_<T> f;
+  f.center = center;
+  f.name = name;
+  f.refDim = refDim;
+  f.spaceDim = 3;
+  f.shapeRank = 1;
+  f.shape = {c};
+  return f;
+}
+
+}  // namespace
+
+StateParser::~StateParser() = default;
+
+StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
+                         const MultiSolverParser* multiSolverParser)
+    : wordSize_(addressHandler.wordSize()),
+      fileHandler_(fileHandler),
+      addressHandler_(addressHandler),
+      multiSolverParser_(multiSolverParser) {
+  // Multi-solver blocks append their own words to every state; until their readers are wired
+  // in here, a database with blocks would be read shifted, so it is refused.
+  if (multiSolverParser_ != nullptr) {
+    throw std::runtime_error(
+        "d3plot::StateParser::StateParser: the states of this database hold multi-solver words, "
+        "which this reader does not read yet");
+  }
+  const HeaderData& h = addressHandler_.header();
+  if (h.NUMNP < 0 || h.NGLBV < 0) {
+    throw std::runtime_error("d3plot::StateParser::StateParser: NUMNP = " + str(h.NUMNP) +
+                             " and NGLBV = " + str(h.NGLBV) + " cannot describe a state");
+  }
+
+  nodal_ = detail::nodalLayout(h);
+  if (h.NGLBV > 6) elements_ = detail::elementLayouts(h, beamHistoryWords(addressHandler_.extraHeader()));
+  // The section sizes count the deletion words whatever NGLBV is, so they are read whatever it is.
+  deletion_ = detail::deletionLayouts(h);
+
+  std::int64_t words = addWords(1, h.NGLBV, "the global variables");
+  words = addWords(words, mulWords(h.NUMNP, nodalWordsPerNode(nodal_), "the nodal data"), "the nodal data");
+  for (const auto& s : elements_) words = addWords(words, s.words(), "the element data");
+  for (const auto& s : deletion_) words = addWords(words, s.words(), "a deletion table");
+  structuralWords_ = words;
+
+  if (const auto& des = addressHandler_.desHandler()) {
+    if (des->numControlBlocks() != 1) {
+      throw std::runtime_error("StateParser::parseDES_:More than one state block is currently not supported!");
+    }
+    const auto& block = des->controlBlock(0);
+    desWords_ = mulWords(block.NDESE, block.NSEV, "the DES state words");
+    words = addWords(words, desWords_, "the DES state words");
+  }
+
+  // The index below divides the files by the state size of the section sizes; the layout read
+  // here must fill exactly that size, or every state after the first would be misread.
+  const std::int64_t expected = addressHandler_.sizeStateBlock();
+  if (words != expected) {
+    throw std::runtime_error("d3plot::StateParser::StateParser: the state layout read from the control "
+                             "words holds " + str(words) + " words, but the section sizes give " +
+                             str(expected) + " words per state");
+  }
+
+  if (wordSize_ != 4 && wordSize_ != 8) {
+    throw std::runtime_error("d3plot::StateParser::StateParser: invalid word size " + str(wordSize_));
+  }
+  const std::int64_t eof1 = fileHandler_.eof1();
+  index_.emplace(fileHandler_.files(), sizesOf_(), mulWords(eof1 + 1, wordSize_, "the static sections"),
+                 wordSize_, stateBytes_());
+}
+
+std::vector<std::uint64_t> StateParser::sizesOf_() const {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(fileHandler_.numFiles());
+  for (std::size_t i = 0; i < fileHandler_.numFiles(); ++i) sizes.push_back(fileHandler_.fileSize(i));
+  return sizes;
+}
+
+std::int64_t StateParser::multiSolverWords_() const {
+  // The place where every multi-solver block adds its stateSize(); the constructor refuses
+  // databases with blocks until they are read.
+  return 0;
+}
+
+std::int64_t StateParser::stateBytes_() const {
+  const std::int64_t words = addWords(addressHandler_.sizeStateBlock(), multiSolverWords_(), "the multi-solver words");
+  return mulWords(words, wordSize_, "a state in bytes");
+}
+
+bool StateParser::findFile_(std::int64_t stateId, std::uint64_t& fileIndex, std::int64_t& localIndex) const {
+  return index_->find(stateId, fileIndex, localIndex);
+}
+
+StateLocation StateParser::findFile(std::int64_t stateId) const {
+  StateLocation loc;
+  loc.valid = findFile_(stateId, loc.fileIndex, loc.localIndex);
+  return loc;
+}
+
+void StateParser::applyContext(std::uint64_t step, detail::State_<double>& state) {
+  // Every multi-solver block exports its data of the state here; there are none while the
+  // constructor refuses them.
+  (void)step;
+  (void)state;
+}
+
+detail::State_<double> StateParser::parse(const StateLocation& location, const app::NodeMapper::View& view) const {
+  const detail::StateIndex& index = *index_;
+  if (location.fileIndex >= index.numFiles() || location.localIndex < 0 ||
+      location.localIndex >= index.statesInFile(location.fileIndex)) {
+    throw std::runtime_error("d3plot::StateParser::parse: file " + std::to_string(location.fileIndex) +
+                             ", state " + str(location.localIndex) + " names no state of the family (" +
+                             str(index.numStates()) + " states in " + std::to_string(index.numFiles()) +
+                             " files)");
+  }
+  const std::int64_t stateId = index.firstState()[location.fileIndex] + location.localIndex;
+  const std::filesystem::path& file = fileHandler_.file(location.fileIndex);
+
+  // Node numbers outside the database would address words of another node or of nothing.
+  const std::int64_t numnp = addressHandler_.header().NUMNP;
+  for (std::size_t p = 0; p < view.nodes.size(); ++p) {
+    if (view.nodes[p] < 1 || view.nodes[p] > numnp) {
+      throw std::runtime_error("d3plot::StateParser::restrictToView_: node " + str(view.nodes[p]) +
+                               " at position " + std::to_string(p) + " of the grid lies outside 1.." +
+                               str(numnp));
+    }
+  }
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("d3plot::StateParser::parse: cannot open '" + file.string() + "' to read state " +
+                             str(stateId));
+  }
+  const std::int64_t offset = index.firstByte(location.fileIndex) + location.localIndex * index.stateBytes();
+  return withWordSize(wordSize_, "d3plot::StateParser::parse", [&](auto w) {
+    return read_<decltype(w)>(in, stateId, file, offset, view);
+  });
+}
+
+namespace detail {
+
+void readStateBytes(std::istream& in, std::byte* out, std::int64_t n, std::int64_t offset, const char* what,
+                 std::int64_t stateId, const std::filesystem::path& file) {
+  in.read(reinterpret_cast<char*>(out), n);
+  if (in.gcount() != n) {
+    throw std::runtime_error("d3plot::StateParser::parse: state " + str(stateId) + " needs " + str(n) +
+                             " bytes of " + what + " at byte " + str(offset) + " of '" + file.string() +
+                             "', but only " + str(static_cast<std::int64_t>(in.gcount())) + " could be read");
+  }
+}
+
+}  // namespace detail
+
+template <class W>
+detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId, const std::filesystem::path& file,
+                                          std::int64_t offset, const app::NodeMapper::View& view) const {
+  using T = typename W::Real;
+  in.seekg(offset);
+  if (!in) {
+    throw std::runtime_error("d3plot::StateParser::parse: cannot seek to byte " + str(offset) + " of '" +
+                             file.string() + "' for state " + str(stateId));
+  }
+  // One read for the structural words of the state; the sections are split from this buffer.
+  std::vector<std::byte> bytes(static_cast<std::size_t>(structuralWords_ * W::size));
+  detail::readStateBytes(in, bytes.data(), static_cast<std::int64_t>(bytes.size()), offset, "state data", stateId, file);
+  WordCursor words(bytes, "state " + str(stateId) + " of '" + file.string() + "'", W::size,
+                   offset / W::size);
+
+  detail::State_<T> state;
+  parseStateBlock_<W>(words, view, state);
+  if (words.left() != 0) {
+    throw std::logic_error("d3plot::StateParser::parse: the state layout left " + str(words.left()) +
+                           " words of state " + str(stateId) + " unread");
+  }
+  parseMultiSolver_<W>(in, state);
+  if (addressHandler_.desHandler()) {
+    parseDES_(in, state.desState, stateId, file, offset + structuralWords_ * W::size);
+  }
+  if constexpr (std::is_same_v<T, float>) {
+    return state.toDouble();
+  } else {
+    return state;
+  }
+}
+
+template <class W>
+void StateParser::parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view,
+                                   detail::State_<typename W::Real>& state) const {
+  using T = typename W::Real;
+  const HeaderData& h = addressHandler_.header();
+  state.time = words.next<T>("the time word");
+  state.globals.resize(static_cast<std::size_t>(h.NGLBV));
+  const auto globals = words.take(h.NGLBV, "the global variables");
+  std::memcpy(state.globals.data(), globals.data(), globals.size());
+  parseNodalData_<W>(words, view, state);
+  parseElementData_<W>(words, state);
+  parseElementDeletionTable_<W>(words, view, state);
+}
+
+template <class W>
+void StateParser::parseNodalData_(WordCursor& words, const app::NodeMapper::View& view,
+                                  detail::State_<typename W::Real>& state) const {
+  using T = typename W::Real;
+  const std::int64_t numnp = addressHandler_.header().NUMNP;
+  for (const auto& f : nodal_) {
+    const auto block = words.take(numnp * f.components, "a nodal section");
+    auto field = newField<T>(f.name, Center::Node, 0, f.components);
+    field.values = cutToView<T>(block, f.components, view);
+    state.addField(std::move(field));
+  }
+}
+
+template <class W>
+void StateParser::parseElementData_(WordCursor& words, detail::State_<typename W::Real>& state) const {
+  using T = typename W::Real;
+  for (const auto& section : elements_) {
+    // The whole class at once, split per element: a field list can only shift words inside
+    // its own class, never into the next section.
+    const std::int64_t perElement = section.wordsPerEntity();
+    const auto block = words.take(section.words(), section.what.c_str());
+    const auto count = static_cast<std::size_t>(section.count);
+    std::int64_t offset = 0;
+    for (const auto& f : section.fields) {
+      auto field = newField<T>(f.name, Center::Cell, section.refDim, f.components);
+      field.values.resize(count * static_cast<std::size_t>(f.components));
+      const std::size_t bytes = static_cast<std::size_t>(f.components) * sizeof(T);
+      const std::byte* src = block.data() + static_cast<std::size_t>(offset) * sizeof(T);
+      const std::size_t stride = static_cast<std::size_t>(perElement) * sizeof(T);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(field.values.data() + i * static_cast<std::size_t>(f.components), src + i * stride, bytes);
+      }
+      offset += f.components;
+      state.addField(std::move(field));
+    }
+  }
+}
+
+template <class W>
+void StateParser::parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
+                                             detail::State_<typename W::Real>& state) const {
+  using T = typename W::Real;
+  for (const auto& table : deletion_) {
+    const auto block = words.take(table.words(), table.what.c_str());
+    const auto& f = table.fields.front();
+    auto field = newField<T>(f.name, table.center, table.refDim, 1);
+    if (table.center == Center::Node) {
+      // Cut like every nodal field, so that value k belongs to grid node k.
+      field.values = cutToView<T>(block, 1, view);
+    } else {
+      field.values.resize(static_cast<std::size_t>(table.count));
+      std::memcpy(field.values.data(), block.data(), block.size());
+    }
+    state.addField(std::move(field));
+  }
+}
+
+template <class W>
+void StateParser::parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state) const {
+  // Every multi-solver block reads its words of the state from here, in block order, and
+  // appends its fields; none while the constructor refuses them.
+  (void)in;
+  (void)state;
+}
+
+}  // namespace d3plot
