@@ -28,15 +28,24 @@ void Parser::initalize_(const std::filesystem::path& parameterFile) {
   {
     std::ifstream in(parameterFile);
     // A directory opens as a stream here but reads as nothing.
-    if (!in || std::filesystem::is_directory(parameterFile)) throw std::runtime_error("ascii::Parser::initalize_::Cannot read from file!");
+    if (!in || std::filesystem::is_directory(parameterFile))
+      throw std::runtime_error("ascii::Parser::initalize_::Cannot read from file!");
     // One value is read; whatever follows it in the file is not looked at.
     in >> value;
   }
   // Only a completely read record replaces the defaults.
   parameters_ = value.get<app::AsciiParameters>();
 
-  std::ifstream forces(parameters_.spcforc.file);
-  if (!forces || std::filesystem::is_directory(parameters_.spcforc.file)) throw std::runtime_error("(WW) ascii::Parser::File '" + parameters_.spcforc.file + "' not found!");
+  const std::string& file = parameters_.spcforc.file;
+  // A NUL (JSON "\u0000") would cut the name short and open another file.
+  std::ifstream forces;
+  if (file.find('\0') == std::string::npos) forces.open(file);
+  if (!forces.is_open() || !forces || std::filesystem::is_directory(file)) {
+    // The name is shown whole, a NUL as \0.
+    std::string shown;
+    for (char c : file) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw std::runtime_error("(WW) ascii::Parser::File '" + shown + "' not found!");
+  }
   spcforc_ = std::make_unique<app::Spcforc>(forces);
   // A spcforc file that cannot be used has already said why.
   if (!spcforc_->ok()) {

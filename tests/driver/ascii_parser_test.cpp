@@ -233,3 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadParameters{"ForceBoolean", R"({"acomment": "x", "spcforc": {)" SPC_KEYS R"(, "default_force": [1, true, 3]}})",
                       "[json.exception.type_error.302] type must be number, but is boolean"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsciiParser, FileNameWithNulIsNotCutShort) {
+  TempDir dir;
+  write(dir.path() / "spcforc", spcforcText);
+  std::string name = (dir.path() / "spcforc").string() + std::string(1, '\0') + ".old";
+  write(dir.path() / "addon.json", parameterText(name));
+  CerrCapture err;
+  ascii::Parser parser(dir.path() / "addon.json");
+  EXPECT_FALSE(parser.ok());
+  EXPECT_EQ(err.text(), "(WW) ascii::Parser: (WW) ascii::Parser::File '" + (dir.path() / "spcforc").string() +
+                            "\\0.old' not found!\n" + skipLine);
+}
