@@ -337,7 +337,9 @@ TYPED_TEST(H5Fields, AreOneDatasetOfTheirFileType) {
   EXPECT_EQ(info.typeSize, sizeof(T));
   EXPECT_EQ(info.typeClass, std::is_integral_v<T> ? H5T_INTEGER : H5T_FLOAT);
   EXPECT_EQ(info.order, H5T_ORDER_LE);
-  if (std::is_integral_v<T>) EXPECT_EQ(info.sign, H5T_SGN_2);
+  if (std::is_integral_v<T>) {
+    EXPECT_EQ(info.sign, H5T_SGN_2);
+  }
   EXPECT_EQ(readDataset<T>(f.get(), vec), nodal);
   EXPECT_EQ(readDataset<T>(f.get(), "/d3plot_stp000/fields33/cell/scalar/Part"), cell);
   EXPECT_EQ(stringAttribute(f.get(), "/d3plot_stp000/fields33/node/vector", "StorageDescription"),

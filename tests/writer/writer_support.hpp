@@ -258,9 +258,13 @@ inline std::string checkDataItem(const nlohmann::json& item, const fs::path& dir
   for (hsize_t d; dims >> d;) declared.push_back(d);
   EXPECT_EQ(declared, info.dims) << text;
   const std::string numberType = attr(item, "NumberType");
-  if (info.typeClass == H5T_INTEGER) EXPECT_EQ(numberType, "Int") << text;
-  else if (info.typeClass == H5T_FLOAT) EXPECT_EQ(numberType, "Float") << text;
-  else ADD_FAILURE() << "unexpected type class of " << text;
+  if (info.typeClass == H5T_INTEGER) {
+    EXPECT_EQ(numberType, "Int") << text;
+  } else if (info.typeClass == H5T_FLOAT) {
+    EXPECT_EQ(numberType, "Float") << text;
+  } else {
+    ADD_FAILURE() << "unexpected type class of " << text;
+  }
   EXPECT_EQ(attr(item, "Precision"), std::to_string(info.typeSize)) << text;
   return text;
 }
