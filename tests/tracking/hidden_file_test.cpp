@@ -1,0 +1,235 @@
+#include "tracking/hidden_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tracking/secure_buffer.hpp"
+#include "tracking_test_support.hpp"
+
+namespace {
+
+TRACKING_TEST_PRINT_ROWS_BY_NAME
+
+using nlohmann::json;
+using tracking_test::EnvGuard;
+
+class HiddenFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return dir.path() / "data" / "KORVANE" / "MIROVELL" / "mirovell.dat"; }
+  std::vector<std::uint8_t> bytes() const {
+    std::ifstream in(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void writeBytes(const std::vector<std::uint8_t>& b) const {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  void writeJson(const json& j) const { writeBytes(json::to_bson(j)); }
+  static mode_t mode(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  json fileJson() const { return json::from_bson(bytes()); }
+  bool isFresh() const {
+    const auto j = fileJson();
+    return j.at("cookie").is_null() && j.at("gtcAcceptance").is_null() &&
+           app::ssl.decrypt(j.at("versionStr").get<app::EncryptedData>(), tracking_test::testSecret) == "0.10.0";
+  }
+
+  tracking_test::TempDir dir;
+  EnvGuard xdg{"XDG_CONFIG_HOME", dir.path().string()};
+  EnvGuard secret{"MIROVELL_CLIENT_SECRET", tracking_test::testSecret};
+};
+
+TEST_F(HiddenFileTest, FirstStartCreatesPrivateFolderAndFreshFile) {
+  app::HiddenFileHandler store(file());
+  EXPECT_TRUE(isFresh());
+  EXPECT_FALSE(store.hasCookie());
+  EXPECT_EQ(mode(file()), 0600u);
+  EXPECT_EQ(mode(file().parent_path()), 0700u);
+  EXPECT_EQ(mode(file().parent_path().parent_path()), 0700u);
+  // Nothing but the store in its folder: the temporary file was renamed over it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
+}
+
+TEST_F(HiddenFileTest, DefaultPathFollowsXdgDataHome) {
+  EnvGuard data("XDG_DATA_HOME", (dir.path() / "xdg").string());
+  EXPECT_EQ(app::HiddenFileHandler::defaultPath(), dir.path() / "xdg" / "KORVANE" / "MIROVELL" / "mirovell.dat");
+  EnvGuard relative("XDG_DATA_HOME", "not/absolute");
+  EnvGuard home("HOME", "/home/someone");
+  EXPECT_EQ(app::HiddenFileHandler::defaultPath(),
+            std::filesystem::path("/home/someone/.local/share/KORVANE/MIROVELL/mirovell.dat"));
+}
+
+TEST_F(HiddenFileTest, CookieRoundTrip) {
+  app::HiddenFileHandler store(file());
+  EXPECT_THROW(
+      try { (void)store.cookie(); } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "HiddenFileHandler::cookie()::Cookie unavailable");
+        throw;
+      },
+      std::runtime_error);
+  store.setCookie(app::Cookie{false, std::nullopt});
+  EXPECT_TRUE(store.hasCookie());
+  EXPECT_EQ(store.cookie(), (app::Cookie{false, std::nullopt}));
+  const auto token = app::ssl.encrypt("header.payload.sig", tracking_test::testSecret);
+  store.setCookie(app::Cookie{true, token});
+  EXPECT_EQ(store.cookie(), (app::Cookie{true, token}));
+  EXPECT_EQ(mode(file()), 0600u);
+  // Reopening the store (the next start) keeps the record.
+  app::HiddenFileHandler again(file());
+  EXPECT_EQ(again.cookie(), (app::Cookie{true, token}));
+  again.removeCookie();
+  EXPECT_FALSE(again.hasCookie());
+  EXPECT_TRUE(isFresh() || fileJson().at("cookie").is_null());
+}
+
+TEST_F(HiddenFileTest, ElementsStandInKeyOrder) {
+  app::HiddenFileHandler store(file());
+  store.setCookie(app::Cookie{true, std::nullopt});
+  const auto b = bytes();
+  const std::string text(b.begin(), b.end());
+  const auto cookie = text.find(std::string("\x03" "cookie\0", 8));
+  const auto gtc = text.find(std::string("\x0a" "gtcAcceptance\0", 15));
+  const auto version = text.find(std::string("\x03" "versionStr\0", 12));
+  ASSERT_NE(cookie, std::string::npos);
+  ASSERT_NE(gtc, std::string::npos);
+  ASSERT_NE(version, std::string::npos);
+  EXPECT_LT(cookie, gtc);
+  EXPECT_LT(gtc, version);
+  EXPECT_LT(text.find("consent"), text.find("token"));
+  // Byte values are 32-bit integers (type 0x10) in array documents.
+  EXPECT_NE(text.find(std::string("\x04" "iv\0", 4)), std::string::npos);
+  EXPECT_NE(text.find(std::string("\x10" "0\0", 3)), std::string::npos);
+  // The total length leads the document.
+  EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24, static_cast<int>(b.size()));
+}
+
+TEST_F(HiddenFileTest, GtcAcceptanceIsKeptUnchanged) {
+  const auto accept = app::ssl.encrypt("accepted", tracking_test::testSecret);
+  app::HiddenRecord record;
+  record.versionStr = app::ssl.encrypt("0.10.0", tracking_test::testSecret);
+  record.gtcAcceptance = app::GtcAcceptance{accept};
+  writeJson(json(record));
+  app::HiddenFileHandler store(file());
+  store.setCookie(app::Cookie{true, std::nullopt});
+  store.removeCookie();
+  const auto j = fileJson();
+  EXPECT_EQ(j.at("gtcAcceptance").at("accept"), json(accept));
+  EXPECT_EQ(j.at("versionStr"), json(record.versionStr));
+}
+
+TEST_F(HiddenFileTest, RemoveCookieWithoutCookieRewritesSameRecord) {
+  app::HiddenFileHandler store(file());
+  const auto before = bytes();
+  store.removeCookie();
+  EXPECT_EQ(bytes(), before);
+}
+
+// Each kind of unreadable store is replaced by a fresh one at start, not fatal.
+struct Damage {
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> make;
+};
+class DamagedStore : public HiddenFileTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedStore, IsReplacedByAFreshStore) {
+  writeBytes(GetParam().make());
+  app::HiddenFileHandler store(file());
+  EXPECT_TRUE(isFresh());
+  EXPECT_FALSE(store.hasCookie());
+  EXPECT_EQ(mode(file()), 0600u);
+}
+
+json recordWith(const app::EncryptedData& version, const json& cookie = nullptr) {
+  return json{{"versionStr", version}, {"cookie", cookie}, {"gtcAcceptance", nullptr}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HiddenFile, DamagedStore,
+    ::testing::Values(
+        Damage{"empty_file", [] { return std::vector<std::uint8_t>{}; }},
+        Damage{"not_bson", [] { return std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }},
+        Damage{"truncated_bson",
+               [] {
+                 auto b = json::to_bson(recordWith(app::ssl.encrypt("0.10.0", tracking_test::testSecret)));
+                 b.resize(b.size() / 2);
+                 return b;
+               }},
+        Damage{"other_version",
+               [] { return json::to_bson(recordWith(app::ssl.encrypt("0.9.0", tracking_test::testSecret))); }},
+        Damage{"other_secret",
+               [] {
+                 return json::to_bson(
+                     recordWith(app::ssl.encrypt("0.10.0", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"),
+                                json{{"consent", true}, {"token", nullptr}}));
+               }},
+        Damage{"damaged_ciphertext",
+               [] {
+                 auto v = app::ssl.encrypt("0.10.0", tracking_test::testSecret);
+                 v.message[3] ^= 0x40;
+                 return json::to_bson(recordWith(v, json{{"consent", true}, {"token", nullptr}}));
+               }},
+        Damage{"short_iv",
+               [] {
+                 auto v = app::ssl.encrypt("0.10.0", tracking_test::testSecret);
+                 v.iv.resize(3);
+                 return json::to_bson(recordWith(v));
+               }},
+        Damage{"byte_out_of_range",
+               [] {
+                 auto j = recordWith(app::ssl.encrypt("0.10.0", tracking_test::testSecret));
+                 j["versionStr"]["salt"][0] = 300;
+                 return json::to_bson(j);
+               }},
+        Damage{"missing_version", [] { return json::to_bson(json{{"cookie", nullptr}}); }},
+        Damage{"mistyped_consent",
+               [] {
+                 return json::to_bson(recordWith(app::ssl.encrypt("0.10.0", tracking_test::testSecret),
+                                                 json{{"consent", "yes"}}));
+               }},
+        Damage{"oversized", [] { return std::vector<std::uint8_t>(2 * 1024 * 1024, 0x20); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HiddenFileTest, FailedWriteIsAWarningAndKeepsTheOldFile) {
+  app::HiddenFileHandler store(file());
+  store.setCookie(app::Cookie{true, std::nullopt});
+  const auto before = bytes();
+  // With the store's folder replaced by a plain file, the temporary file cannot be created
+  // (permissions would not stop root, who runs the tests in CI).
+  const auto folder = file().parent_path();
+  const auto moved = dir.path() / "moved";
+  std::filesystem::rename(folder, moved);
+  std::ofstream(folder) << "not a folder";
+  testing::internal::CaptureStderr();
+  store.writeToFile_(app::makeFreshRecord());
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("(WW) HiddenFileHandler::writeToFile_: cannot create a file beside '" + file().string() + "'", 0),
+            0u)
+      << err;
+  std::filesystem::remove(folder);
+  std::filesystem::rename(moved, folder);
+  EXPECT_EQ(bytes(), before);
+}
+
+TEST_F(HiddenFileTest, VanishedFileFailsTheNextOperation) {
+  app::HiddenFileHandler store(file());
+  std::filesystem::remove(file());
+  EXPECT_THROW((void)store.hasCookie(), std::filesystem::filesystem_error);
+}
+
+TEST_F(HiddenFileTest, FolderThatCannotBeCreated) {
+  std::ofstream(dir.path() / "blocker") << "x";
+  try {
+    app::HiddenFileHandler store(dir.path() / "blocker" / "KORVANE" / "MIROVELL" / "mirovell.dat");
+    FAIL() << "no exception";
+  } catch (const std::filesystem::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find("create_directories"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "tracking/requests.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "service_fixture.hpp"
+#include "tracking/secure_buffer.hpp"
+
+namespace {
+
+using tracking_test::EnvGuard;
+
+class RequestsTest : public tracking_test::ServiceTest {};
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(Requests, EscapePercentEncodesReservedCharacters) {
+  app::Requests r;
+  EXPECT_EQ(r.escape("a+b/c=d"), "a%2Bb%2Fc%3Dd");
+  EXPECT_EQ(r.escape("p&ss word%"), "p%26ss%20word%25");
+  EXPECT_EQ(r.escape("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(r.escape(""), "");
+}
+
+TEST(Requests, PlainHttpIsRefused) {
+  app::Requests r;
+  EXPECT_EQ(errorOf([&] { (void)r.head("http://127.0.0.1:9/"); }),
+            "Requests::head::Error code(=1): Unsupported protocol");
+  EXPECT_EQ(errorOf([&] { (void)r.get("ftp://127.0.0.1:9/"); }), "Requests::get::Error code(=1): Unsupported protocol");
+}
+
+TEST_F(RequestsTest, HeadAnswersStatusText) {
+  start();
+  app::Requests r(service->caFile());
+  EXPECT_EQ(r.head(service->url() + "/"), "200");
+  EXPECT_EQ(r.head(service->url() + "/mirovell/v1/"), "200");
+  EXPECT_EQ(r.head(service->url() + "/nothing"), "404");
+}
+
+TEST_F(RequestsTest, RouteTestsRootAndApi) {
+  start();
+  app::Route route(service->url(), "mirovell/v1", service->caFile());
+  EXPECT_EQ(route.url(), service->url() + "/mirovell/v1");
+  EXPECT_EQ(count("HEAD", "/"), 1);
+  EXPECT_EQ(count("HEAD", "/mirovell/v1/"), 1);
+}
+
+TEST_F(RequestsTest, EmptyPathTestsOnce) {
+  start();
+  app::Route route(service->url(), "", service->caFile());
+  EXPECT_EQ(route.url(), service->url());
+  EXPECT_EQ(service->requestLog().size(), 1u);
+}
+
+TEST_F(RequestsTest, ApiAnswering404FailsTheRoute) {
+  start({.faults = {"head-api-404"}});
+  EXPECT_EQ(errorOf([&] { app::Route r(service->url(), "mirovell/v1", service->caFile()); }),
+            "Route::testConnection_ failed for '" + service->url() + "/mirovell/v1'. response = 404");
+}
+
+TEST_F(RequestsTest, RedirectIsNotFollowed) {
+  start({.faults = {"head-redirect"}});
+  EXPECT_EQ(errorOf([&] { app::Route r(service->url(), "mirovell/v1", service->caFile()); }),
+            "Route::testConnection_ failed for '" + service->url() + "'. response = 302");
+  EXPECT_EQ(count("HEAD", "/mirovell/v1/"), 0);
+}
+
+TEST_F(RequestsTest, ServiceDownIsARequestError) {
+  start();
+  const auto url = service->url();
+  service->stop();
+  const auto text = errorOf([&] { app::Route r(url, "mirovell/v1", service->caFile()); });
+  EXPECT_EQ(text, "Requests::head::Error code(=7): Couldn't connect to server");
+}
+
+TEST_F(RequestsTest, CertificateFromAnotherCaIsRefused) {
+  start();
+  // A second certificate that did not sign the service's.
+  const auto otherDir = dir.path() / "other-ca";
+  std::filesystem::create_directories(otherDir);
+  ASSERT_EQ(std::system(("python3 '" + mirovell::test::UsageService::script().string() + "' --make-cert '" +
+                         otherDir.string() + "'")
+                            .c_str()),
+            0);
+  const auto text = errorOf([&] { app::Route r(service->url(), "mirovell/v1", otherDir / "cert.pem"); });
+  EXPECT_EQ(text, "Requests::head::Error code(=60): SSL peer certificate or SSH remote key was not OK");
+  // Nor does the system's store know it.
+  EXPECT_EQ(errorOf([&] { app::Route r(service->url(), "mirovell/v1"); }), text);
+}
+
+TEST_F(RequestsTest, HostNameFromTheCertificateIsAccepted) {
+  start();
+  auto url = service->url();
+  url.replace(url.find("127.0.0.1"), 9, "localhost");
+  app::Requests r(service->caFile());
+  EXPECT_EQ(r.head(url + "/"), "200");
+}
+
+TEST_F(RequestsTest, StatusOfGetIsNotExamined) {
+  start({.faults = {"latest-500"}});
+  app::Requests r(service->caFile());
+  const auto body = r.get(service->url() + "/mirovell/v1/latest?osname=linux&platform=x86_64");
+  EXPECT_EQ(body, "<html><body><h1>500 Internal Server Error</h1></body></html>");
+  EXPECT_THROW(static_cast<void>(nlohmann::json::parse(body).size()), nlohmann::json::parse_error);
+}
+
+TEST_F(RequestsTest, HandleIsCleanAfterAFailedRequest) {
+  start();
+  app::Requests r(service->caFile());
+  EXPECT_THROW((void)r.get("https://127.0.0.1:1/", app::Requests::Headers{{"X-Left: over"}}), std::runtime_error);
+  // A POST after a GET and a failure sends exactly its own body, as a POST.
+  const auto answer = r.post(service->url() + "/token", "grant_type=password", app::Requests::Headers{{"accept: application/json"}});
+  EXPECT_EQ(answer, R"({"detail":"unexpected form fields"})");
+  // A HEAD after the POST is a HEAD again, and a GET a GET.
+  EXPECT_EQ(r.head(service->url() + "/"), "200");
+  EXPECT_EQ(r.get(service->url() + "/mirovell/v1/latest"), R"({"version":"0.10.0"})");
+  EXPECT_EQ(r.get(service->url() + "/mirovell/v1/hostinfo"), R"({"detail":"Not authenticated"})");
+}
+
+TEST_F(RequestsTest, LoginFormEscapesEveryValue) {
+  start();  // the service's password holds "&", "+", "=" and "%"
+  ASSERT_NE(service->settings().at("MIROVELL_SERVICE_PASSWORD").find('&'), std::string::npos);
+  app::TokenRoute route(service->url(), "mirovell/v1", service->caFile());
+  EXPECT_EQ(route.tokenUrl(), service->url() + "/token");
+  const auto token = route.requestToken("mirovell", service->settings().at("MIROVELL_CLIENT_SECRET"));
+  EXPECT_EQ(std::count(token.begin(), token.end(), '.'), 2);
+  EXPECT_EQ(count("POST", "/token"), 1);
+}
+
+TEST_F(RequestsTest, WrongPasswordGivesAnAnswerWithoutToken) {
+  start();
+  EnvGuard wrong("MIROVELL_SERVICE_PASSWORD", "not-the-password");
+  app::TokenRoute route(service->url(), "mirovell/v1", service->caFile());
+  EXPECT_EQ(errorOf([&] { (void)route.requestToken("mirovell", service->settings().at("MIROVELL_CLIENT_SECRET")); }),
+            "[json.exception.out_of_range.403] key 'access_token' not found");
+}
+
+TEST_F(RequestsTest, LoginAnsweredWithHtmlIsAParseError) {
+  start({.faults = {"token-html"}});
+  app::TokenRoute route(service->url(), "mirovell/v1", service->caFile());
+  EXPECT_THROW((void)route.requestToken("mirovell", service->settings().at("MIROVELL_CLIENT_SECRET")),
+               nlohmann::json::parse_error);
+}
+
+}  // namespace

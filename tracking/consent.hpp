@@ -1,0 +1,31 @@
+#pragma once
+#include <iosfwd>
+#include <optional>
+#include <string_view>
+
+#include "tracking/hidden_file.hpp"
+
+namespace app {
+
+// The privacy notice (twelve lines, the last without a line break) and the dialogue's texts.
+std::string_view privacyNotice();
+inline constexpr std::string_view consentPrompt = "Do you accept? (yes/no): ";
+inline constexpr std::string_view consentInvalidAnswer = "Invalid input. Please enter 'yes' or 'no'";
+inline constexpr std::string_view consentDeclined = "Consent was declined. Converter is aborted.";
+
+// The console program's gate, called first thing by its main: returns when a "yes" is stored
+// or given (and then stored); otherwise ends the process with status 1 (declineConsent).
+// A stored "no" (from the graphical program) is removed so that the next run asks again.
+// Errors of the store pass through as exceptions.
+void requireConsent();
+void consentGate();
+
+// Asks until the answer is exactly "yes" or "no". None when the input has ended first
+// (nothing more can be read): the gate then declines without storing anything.
+std::optional<Cookie> askConsent(std::istream& in, std::ostream& out, std::ostream& err);
+std::optional<Cookie> askConsent();
+
+// Writes the refusal to the error stream and ends the process with status 1.
+[[noreturn]] void declineConsent();
+
+}  // namespace app

@@ -1,0 +1,100 @@
+#include "tracking/secure_buffer.hpp"
+
+#include <openssl/crypto.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "tracking/service_settings.hpp"
+
+namespace app {
+
+SecureBuffer::SecureBuffer() {
+  void* p = ::mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error(fmt::format("SecureBuffer::mmap failed: {}", std::strerror(errno)));
+  if (::mlock(p, pageSize) != 0) {
+    const int err = errno;
+    ::munmap(p, pageSize);
+    throw std::runtime_error(fmt::format("SecureBuffer::mlock failed: {}", std::strerror(err)));
+  }
+  // A core dump must not carry the secret or the token either; kernels without the advice
+  // still keep the page locked, so a refusal here is not fatal.
+  ::madvise(p, pageSize, MADV_DONTDUMP);
+  page_ = static_cast<std::byte*>(p);
+  arena_ = new std::pmr::monotonic_buffer_resource(page_ + arenaOffset, pageSize - arenaOffset,
+                                                   std::pmr::null_memory_resource());
+}
+
+SecureBuffer::~SecureBuffer() {
+  // OPENSSL_cleanse is a wipe the optimiser may not drop although the page is freed next.
+  OPENSSL_cleanse(page_, pageSize);
+  ::munlock(page_, pageSize);
+  ::munmap(page_, pageSize);
+  delete arena_;
+}
+
+SecureBuffer& SecureBuffer::instance() {
+  // A function-local static: thread-safe creation, retried after a throw, destroyed at exit.
+  static SecureBuffer buffer;
+  return buffer;
+}
+
+std::pmr::memory_resource* SecureBuffer::resource() { return arena_; }
+
+namespace {
+
+constexpr std::size_t scratchSize = maxSettingsFileSize + 1024;
+
+struct Slots {
+  bool tokenStored = false;
+  char* secret;
+  char* token;
+  Slots() {
+    auto& page = SecureBuffer::instance();
+    secret = reinterpret_cast<char*>(page.data() + SecureBuffer::secretOffset);
+    token = reinterpret_cast<char*>(page.data() + SecureBuffer::tokenOffset);
+    // The secret is read through a fixed slice of the arena, reused by every attempt, so a
+    // failed attempt (setting missing) does not use up the arena.
+    static std::byte* const scratchArea = static_cast<std::byte*>(page.resource()->allocate(scratchSize, 16));
+    std::pmr::monotonic_buffer_resource scratch(scratchArea, scratchSize, std::pmr::null_memory_resource());
+    readClientSecret(std::span<char, clientSecretLength>(secret, clientSecretLength), &scratch);
+  }
+};
+
+Slots& slots() {
+  static Slots s;
+  return s;
+}
+
+}  // namespace
+
+std::string_view clientSecret() { return {slots().secret, clientSecretLength}; }
+
+void storeToken(std::string_view token) {
+  auto& s = slots();
+  if (token.size() > SecureBuffer::maxTokenLength)
+    throw std::length_error(fmt::format("storeToken: a token of {} characters does not fit its slot of {}",
+                                        token.size(), SecureBuffer::maxTokenLength));
+  if (token.find('\0') != std::string_view::npos)
+    throw std::invalid_argument("storeToken: a token must not hold a zero byte");
+  std::memcpy(s.token, token.data(), token.size());
+  // Zero the rest of the slot so no tail of a longer earlier token stays behind.
+  std::memset(s.token + token.size(), 0, SecureBuffer::maxTokenLength + 1 - token.size());
+  s.tokenStored = true;
+}
+
+std::optional<std::string_view> cachedToken() {
+  auto& s = slots();
+  if (!s.tokenStored) return std::nullopt;
+  return std::string_view(s.token);
+}
+
+}  // namespace app
