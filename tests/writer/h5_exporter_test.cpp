@@ -441,6 +441,7 @@ TEST(H5Exporter, GlobalVariablesGoBelowTheGridGroupOfFields) {
                                          AttributeKind::Scalar, &t, 1);
             }),
             "halvor::io::Exporter::writeGlobalVarsForGroup_: Cannot create dataset ('time' exists already)");
+  EXPECT_EQ(openHdf5Objects(), 0);  // the groups opened on the way and the file are closed
   c.exporter.closeFile();
   H5Id f = openRead(dir / "run.h5");
   EXPECT_EQ(readDataset<double>(f.get(), "/d3plot_stp002/fields33/grid/scalar/time"), std::vector<double>{t});
@@ -458,6 +459,7 @@ TEST(H5Exporter, RawListsGoToTheFileOfStepZero) {
     c.exporter.writeRawList(dir / "run", "/narbs/NUSERH", solids, 1);
     EXPECT_EQ(errorOf([&] { c.exporter.writeRawList(dir / "run", "/narbs/NUSERH", solids, 1); }),
               "halvor::io::Exporter::writeRawListForGroup_: Cannot create dataset ('NUSERH' exists already)");
+    EXPECT_EQ(openHdf5Objects(), 0);
   }
   H5Id f = openRead(dir / "run_d3plot_stp000.h5");
   EXPECT_EQ(readDataset<int64_t>(f.get(), "/narbs/NUSERN"), (std::vector<int64_t>{101, -1, 4000000000LL}));

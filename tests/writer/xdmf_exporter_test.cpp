@@ -603,3 +603,36 @@ TEST(XdmfExporter, DefaultAnnotationNamesTheExporter) {
   EXPECT_FALSE(e.annotation().hostname.empty());
   EXPECT_FALSE(e.annotation().creationDate.empty());
 }
+
+// The boundary-element block exports a state once per grid of the conversion: the same step
+// comes again as a step of its own, links to itself, and writes its fields again. Nothing that
+// exists is replaced and the document stays valid.
+TEST(XdmfExporter, AStepExportedAgainKeepsItsData) {
+  TempDir dir;
+  TestGrid g = mixedGrid(2);
+  std::vector<double> first(12 * 3, 1.0), again(12 * 3, 9.0), part(5, 7.0);
+  {
+    xdmf::Exporter e(dir / "run_bem", 1 | 2);
+    e.setProxy(g.proxy());
+    for (int pass = 0; pass < 2; ++pass) {
+      e.setStep(4, 0.5);
+      if (e.stepsClosed() == 0) {
+        e.writeGrid();
+        e.writeField("PartID", Center::Cell, AttributeKind::Scalar, part.data());
+      } else {
+        e.linkToGrid(4);
+        e.linkField("PartID", Center::Cell, AttributeKind::Scalar, 4);
+      }
+      e.writeField("D3PL_Surface_Displacement", Center::Node, AttributeKind::Vector,
+                   pass == 0 ? first.data() : again.data());
+      e.closeStep();
+    }
+  }
+  const json doc = parseXdmf(dir / "run_bem.23.xdmf");
+  EXPECT_EQ(elements(doc, "Time").size(), 2u);
+  checkAllDataItems(doc, dir.path());
+  H5Id f = openRead(dir / "run_bem.h5");
+  EXPECT_EQ(linkType(f.get(), "/step4/grid23"), H5L_TYPE_HARD);
+  EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/node/vector/D3PL_Surface_Displacement"), first);
+  EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/cell/scalar/PartID"), part);
+}
