@@ -1,0 +1,324 @@
+// The converter object: input checks, header load, template, and conversions on the worker
+// thread against the stand-in usage service, with their texts in log and err.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "gui/application.hpp"
+#include "gui/converter.hpp"
+#include "gui/usage.hpp"
+#include "gui_test_support.hpp"
+#include "mirovell/build_settings.hpp"
+#include "tests/support/usage_service.hpp"
+
+using d3plot::gui::Converter;
+namespace fs = std::filesystem;
+
+// Why a test that needs the real databases, the conversion body or the stand-in service cannot
+// run here, if it cannot.
+std::optional<QString> missingData() {
+  if (!QFileInfo(QString::fromUtf8(MIROVELL_SHARED_DATA_DIR)).isDir())
+    return "shared databases not found at " + QString::fromUtf8(MIROVELL_SHARED_DATA_DIR);
+#ifdef MIROVELL_GUI_PENDING_CORE
+  return QString("the conversion body is not part of this build yet");
+#else
+  return std::nullopt;
+#endif
+}
+std::optional<QString> missingService() {
+  if (auto why = mirovell::test::UsageService::missingTools()) return QString::fromStdString(*why);
+  return std::nullopt;
+}
+#define REQUIRE(what)                                   \
+  do {                                                  \
+    if (auto why = what()) QSKIP(qPrintable(*why));     \
+  } while (false)
+
+namespace {
+
+const QString contact = QString::fromUtf8(mirovell::build::vendorContactEmail);
+const QString runError = "An error ocurred. Contact " + contact + " to resolve the error.\n";
+
+QString dataDir() { return QString::fromUtf8(MIROVELL_SHARED_DATA_DIR); }
+
+// A copy of a real database in a writable folder (the shared data are read-only).
+QString copyDatabase(const QString& name, const QString& into) {
+  const QDir from(dataDir() + "/" + name);
+  QDir().mkpath(into);
+  for (const QString& f : from.entryList(QDir::Files)) QFile::copy(from.filePath(f), into + "/" + f);
+  return into + "/d3plot";
+}
+
+QStringList outputs(const QString& dir, const QString& base) {
+  return QDir(dir).entryList({base + ".h5", base + "*.xdmf", base + "_*.h5"}, QDir::Files, QDir::Name);
+}
+
+}  // namespace
+
+class ConverterTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir work_;
+  std::unique_ptr<mirovell::test::UsageService> service_;
+
+  QString path(const QString& name) const { return work_.filePath(name); }
+  static void touch(const QString& file) {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a d3plot database, just some bytes");
+  }
+  void startService(const std::vector<std::string>& faults = {}) {
+    service_.reset();
+    mirovell::test::UsageServiceOptions options;
+    options.faults = faults;
+    service_ = std::make_unique<mirovell::test::UsageService>(work_.filePath("service").toStdString(), options);
+  }
+  std::vector<std::string> records() const { return service_ ? service_->records() : std::vector<std::string>{}; }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(work_.isValid());
+    QDir().mkpath(path("service"));
+  }
+
+  void setFileUrlFillsBaseNameAndDestination() {
+    QDir().mkpath(path("in"));
+    touch(path("in/model.d3plot"));
+    Converter c;
+    QSignalSpy valid(&c, &Converter::validChanged);
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("in/model.d3plot"))));
+    QCOMPARE(c.file(), path("in/model.d3plot"));
+    QCOMPARE(c.baseName(), QString("model"));
+    QCOMPARE(c.destination(), path("in"));
+    QVERIFY(c.valid());
+    QCOMPARE(valid.count(), 1);
+    QCOMPARE(c.err(), QString());
+  }
+
+  void setFileUrlWithAMissingFile() {
+    Converter c;
+    const QString missing = path("nowhere/d3plot");
+    QVERIFY(!c.setFileUrl(QUrl::fromLocalFile(missing)));
+    QCOMPARE(c.file(), QString());
+    QVERIFY(!c.valid());
+    QCOMPARE(c.err(), "File " + missing + " not valid\n is not accessible\n is not accesible\n is not writable\n"
+                      "Base name is empty\n");
+  }
+
+  void setDestinationUrlTakesTheFoldersOfFiles() {
+    QDir().mkpath(path("out"));
+    touch(path("out/some.txt"));
+    Converter c;
+    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("out/some.txt"))));
+    QCOMPARE(c.destination(), path("out"));
+    QVERIFY(!c.setDestinationUrl(QUrl::fromLocalFile(path("missing-dir"))));
+    QVERIFY(c.err().startsWith("Could not find " + path("missing-dir") + "\n"));
+    QCOMPARE(c.destination(), path("out"));
+  }
+
+  void setBaseNameFallsBackToTheFilesName() {
+    QDir().mkpath(path("in"));
+    touch(path("in/run.d3plot"));
+    Converter c;
+    QVERIFY(c.setBaseName(""));
+    QCOMPARE(c.baseName(), QString());
+    c.setFileUrl(QUrl::fromLocalFile(path("in/run.d3plot")));
+    QVERIFY(c.setBaseName("custom"));
+    QCOMPARE(c.baseName(), QString("custom"));
+    QVERIFY(c.setBaseName(""));
+    QCOMPARE(c.baseName(), QString("run"));
+  }
+
+  void setJsonUrlNamesTheTemplateInsideAFolder() {
+    Converter c;
+    QDir().mkpath(path("params"));
+    QVERIFY(c.setJsonUrl(QUrl::fromLocalFile(path("params"))));
+    QCOMPARE(c.json(), path("params/ls-dyna-ascii.json"));
+    QVERIFY(c.setJsonUrl(QUrl::fromLocalFile(path("params/mine.json"))));
+    QCOMPARE(c.json(), path("params/mine.json"));
+  }
+
+  void loadWithoutAFile() {
+    Converter c;
+    QVERIFY(!c.load());
+    QCOMPARE(c.err(), QString("No file selected.\n"));
+  }
+
+  void loadOfAFileThatIsNoDatabase() {
+    QDir().mkpath(path("bad"));
+    touch(path("bad/d3plot"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("bad/d3plot"))));
+    QVERIFY(c.valid());
+    QVERIFY(!c.load());
+    QCOMPARE(c.err(), QString("The file could not get loaded. An error occured.\n"));
+    QVERIFY(c.log().contains("The file could not get loaded. An error occured."));
+    QVERIFY(!c.valid());
+  }
+
+  void loadCountsTheStatesOfARealDatabase() {
+    REQUIRE(missingData);
+    Converter c;
+    QSignalSpy steps(&c, &Converter::timeStepsChanged);
+    const QString file = dataDir() + "/ansys_solid/d3plot";
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+    c.options()->setVerbose(true);
+    QVERIFY2(c.load(), qPrintable(c.err() + c.log()));
+    QCOMPARE(c.timeSteps(), 22);
+    QCOMPARE(steps.count(), 1);
+    QVERIFY(c.log().contains("K O R V A N E"));
+    QVERIFY(c.log().contains("Number of time steps: 22\n"));
+    QVERIFY(c.log().contains("Header of " + file + " parsed\n"));
+    QVERIFY(c.log().contains("No output generated!"));
+    QCOMPARE(c.err(), QString());
+    // A header read writes nothing, and the destination (read-only shared data) is not writable
+    // for ordinary users; the check only depends on that.
+    QCOMPARE(outputs(dataDir() + "/ansys_solid", "d3plot"), QStringList());
+  }
+
+  void generateWritesTheTemplate() {
+    Converter c;
+    QVERIFY(c.setJsonUrl(QUrl::fromLocalFile(path("tpl/params.json"))));
+    QDir().mkpath(path("tpl"));
+    QVERIFY2(c.generate(), qPrintable(c.err()));
+    QFile f(path("tpl/params.json"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(f.readAll()).object();
+    QVERIFY(json.contains("acomment"));
+    QCOMPARE(json["spcforc"].toObject()["file"].toString(), QString("SPCFORCE"));
+    QVERIFY(c.log().contains("# Generating JSON-template '" + path("tpl/params.json") + "'\n"));
+    QVERIFY(c.log().contains("# Addon '\"" + path("tpl/params.json") + "\"'\n"));
+    QVERIFY(c.log().contains("  -- output written to: \"" + path("tpl/params.json") + "\"\n"));
+  }
+
+  void generateIntoAMissingFolderFails() {
+    Converter c;
+    QVERIFY(c.setJsonUrl(QUrl::fromLocalFile(path("no-such-folder/params.json"))));
+    QVERIFY(!c.generate());
+    QCOMPARE(c.err(), "An error unknown error occured. Contact " + contact + " to resolve the error.\n");
+    QVERIFY(!QFileInfo::exists(path("no-such-folder/params.json")));
+  }
+
+  void runWithInvalidInputs() {
+    Converter c;
+    QVERIFY(!c.run());
+    QCOMPARE(c.err(), QString(" is not accessible\n is not accesible\n is not writable\nBase name is empty\n"));
+  }
+
+  void updateAvailableAnswersNo() {
+    Converter c;
+    c.load();
+    QVERIFY(!c.err().isEmpty());
+    QVERIFY(!c.updateAvailable());
+    QCOMPARE(c.err(), QString());
+    QCOMPARE(c.log(), QString());
+  }
+
+  // Runs in this order: the tracker is created by the first run that reaches the service.
+  void runWithTheServiceDown() {
+    REQUIRE(missingService);
+    startService();
+    d3plot::gui::usage::storeConsent(true);
+    service_->stop();  // its settings stay in the environment, its port is closed
+    QDir().mkpath(path("down"));
+    touch(path("down/d3plot"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("down/d3plot"))));
+    QVERIFY(!c.run());
+    QCOMPARE(c.err(), runError + "Requests::head::Error code(=7): Couldn't connect to server\n");
+    QVERIFY(c.err().endsWith("\n"));
+    QVERIFY(c.log().endsWith(c.err()));
+    QVERIFY(!c.log().contains("# Converting"));
+    QVERIFY(!d3plot::gui::usage::trackerExists());
+    QCOMPARE(outputs(path("down"), "d3plot"), QStringList());
+  }
+
+  void runConvertsOnTheWorkerThread() {
+    REQUIRE(missingData);
+    REQUIRE(missingService);
+    startService();
+    const QString file = copyDatabase("ansys_solid", path("good"));
+    QDir().mkpath(path("good-out"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("good-out"))));
+    QVERIFY(c.setBaseName("solid"));
+    c.options()->setVerbose(true);
+    QList<QThread*> signalThreads;
+    connect(&c, &Converter::logChanged, this, [&] { signalThreads << QThread::currentThread(); },
+            Qt::DirectConnection);
+    QVERIFY2(c.run(), qPrintable(c.err() + c.log()));
+    QCOMPARE(c.err(), QString());
+    QVERIFY(d3plot::gui::usage::trackerExists());
+    for (QThread* t : signalThreads) QCOMPARE(t, QThread::currentThread());
+    QVERIFY(c.log().contains("# Converting " + file + "\n"));
+    QVERIFY(c.log().contains("Options: verbose: 1, d3plotname: \"" + file + "\""));
+    QVERIFY(c.log().contains("outbasename: \"" + path("good-out/solid") + "\""));
+    const QStringList files = outputs(path("good-out"), "solid");
+    QVERIFY2(files.contains("solid.h5"), qPrintable(files.join(", ")));
+    QVERIFY2(files.filter(".xdmf").size() >= 1, qPrintable(files.join(", ")));
+    const auto posted = records();
+    QCOMPARE(posted.size(), size_t(1));
+    const QJsonObject run = QJsonDocument::fromJson(QByteArray::fromStdString(posted[0])).object()["runtime_data"].toObject();
+    QCOMPARE(run["exit_message"].toString(), QString("Success"));
+    QCOMPARE(run["appname"].toString(), QString("mirovellgui"));
+  }
+
+  void runOfARefusedDatabase() {
+    REQUIRE(missingData);
+    REQUIRE(missingService);
+    QVERIFY(service_ && service_->running());
+    QDir().mkpath(path("refused"));
+    for (const QString& f : QDir(dataDir() + "/fehm_d3plot_d3part").entryList({"d3part*"}, QDir::Files))
+      QFile::copy(dataDir() + "/fehm_d3plot_d3part/" + f, path("refused/") + f);
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("refused/d3part"))));
+    QVERIFY(!c.run());
+    const QString refusal = "Input (INUM = 5) is not a valid d3plot file. Contact " + contact +
+                            " for further information.";
+    QCOMPARE(c.err(), runError + refusal + "\n");
+    QVERIFY(c.log().endsWith(c.err()));
+    const auto posted = records();
+    QCOMPARE(posted.size(), size_t(2));
+    const QJsonObject run = QJsonDocument::fromJson(QByteArray::fromStdString(posted[1])).object()["runtime_data"].toObject();
+    QCOMPARE(run["exit_message"].toString(), refusal);
+  }
+
+  // The files are complete: a usage record that cannot be posted is a warning, not a failure.
+  // The tracker is bound to the first service it reached, so this runs in a process of its own
+  // (registered as a test by itself) against a service that refuses usage records.
+  void runWhoseSuccessRecordCannotBePosted() {
+    REQUIRE(missingData);
+    REQUIRE(missingService);
+    if (d3plot::gui::usage::trackerExists()) QSKIP("runs in a process of its own");
+    startService({"entry-500"});
+    d3plot::gui::usage::storeConsent(true);
+    const QString file = copyDatabase("lasso_beamip", path("unposted"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY2(c.run(), qPrintable(c.err()));
+    QVERIFY2(c.err().startsWith("(WW) The usage record could not be posted: "), qPrintable(c.err()));
+    QVERIFY(c.log().contains("(WW) The usage record could not be posted: "));
+    QVERIFY(outputs(path("unposted"), "d3plot").contains("d3plot.h5"));
+  }
+
+  void cleanupTestCase() { service_.reset(); }
+};
+
+int main(int argc, char** argv) {
+  guitest::PrivateHome home;
+  QApplication app(argc, argv);
+  d3plot::gui::setApplicationIdentity();
+  ConverterTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "gui_converter_test.moc"
