@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +22,9 @@ namespace app {
 SecureBuffer::SecureBuffer() {
   void* p = ::mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::runtime_error(fmt::format("SecureBuffer::mmap failed: {}", std::strerror(errno)));
-  if (::mlock(p, pageSize) != 0) {
+  // Through the system call itself: AddressSanitizer replaces mlock with a no-op, and the
+  // sanitizer build must keep the page locked too.
+  if (::syscall(SYS_mlock, p, pageSize) != 0) {
     const int err = errno;
     ::munmap(p, pageSize);
     throw std::runtime_error(fmt::format("SecureBuffer::mlock failed: {}", std::strerror(err)));
@@ -36,7 +40,7 @@ SecureBuffer::SecureBuffer() {
 SecureBuffer::~SecureBuffer() {
   // OPENSSL_cleanse is a wipe the optimiser may not drop although the page is freed next.
   OPENSSL_cleanse(page_, pageSize);
-  ::munlock(page_, pageSize);
+  ::syscall(SYS_munlock, page_, pageSize);
   ::munmap(page_, pageSize);
   delete arena_;
 }
