@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 class LatestQuery : public tracking_test::ServiceTest {};
 
 TEST_F(LatestQuery, AsksTheServiceWithoutLogin) {
-  start({.latest = "0.12.4"});
+  START_SERVICE({.latest = "0.12.4"});
   const auto v = app::queryLatestVersion();
   EXPECT_EQ(v.toString(), "0.12.4");
   EXPECT_FALSE(v.olderThanProgram());
@@ -67,7 +67,7 @@ struct Answer {
 class LatestComparison : public tracking_test::ServiceTest, public ::testing::WithParamInterface<Answer> {};
 
 TEST_P(LatestComparison, ComparesWithThisProgram) {
-  start({.latest = GetParam().latest});
+  START_SERVICE({.latest = GetParam().latest});
   const auto v = app::queryLatestVersion();
   EXPECT_EQ(v.olderThanProgram(), GetParam().older);
   EXPECT_EQ(v.sameAsProgram(), GetParam().same);
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Latest, LatestComparison,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LatestQuery, AnswerWithoutVersionIsATypeError) {
-  start({.faults = {"latest-no-version"}});
+  START_SERVICE({.faults = {"latest-no-version"}});
   try {
     (void)app::queryLatestVersion();
     FAIL() << "no exception";
@@ -90,12 +90,12 @@ TEST_F(LatestQuery, AnswerWithoutVersionIsATypeError) {
 }
 
 TEST_F(LatestQuery, HtmlAnswerIsAParseError) {
-  start({.faults = {"latest-500"}});
+  START_SERVICE({.faults = {"latest-500"}});
   EXPECT_THROW((void)app::queryLatestVersion(), nlohmann::json::parse_error);
 }
 
 TEST_F(LatestQuery, ServiceDown) {
-  start();
+  START_SERVICE();
   service->stop();
   try {
     (void)app::queryLatestVersion();

@@ -329,8 +329,7 @@ TEST_F(TrackerTest, WrongPassword) {
 }
 
 TEST_F(TrackerTest, NoConsentRecord) {
-  start();
-  if (IsSkipped() || !service) return;
+  START_SERVICE();
   EXPECT_EQ(errorOf([] { app::MonitorTrackingImpl tracker("mirovell"); }),
             "HiddenFileHandler::cookie()::Cookie unavailable");
   EXPECT_EQ(count("POST", "/token"), 0);

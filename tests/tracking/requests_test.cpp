@@ -38,7 +38,7 @@ TEST(Requests, PlainHttpIsRefused) {
 }
 
 TEST_F(RequestsTest, HeadAnswersStatusText) {
-  start();
+  START_SERVICE();
   app::Requests r(service->caFile());
   EXPECT_EQ(r.head(service->url() + "/"), "200");
   EXPECT_EQ(r.head(service->url() + "/mirovell/v1/"), "200");
@@ -46,7 +46,7 @@ TEST_F(RequestsTest, HeadAnswersStatusText) {
 }
 
 TEST_F(RequestsTest, RouteTestsRootAndApi) {
-  start();
+  START_SERVICE();
   app::Route route(service->url(), "mirovell/v1", service->caFile());
   EXPECT_EQ(route.url(), service->url() + "/mirovell/v1");
   EXPECT_EQ(count("HEAD", "/"), 1);
@@ -54,27 +54,27 @@ TEST_F(RequestsTest, RouteTestsRootAndApi) {
 }
 
 TEST_F(RequestsTest, EmptyPathTestsOnce) {
-  start();
+  START_SERVICE();
   app::Route route(service->url(), "", service->caFile());
   EXPECT_EQ(route.url(), service->url());
   EXPECT_EQ(service->requestLog().size(), 1u);
 }
 
 TEST_F(RequestsTest, ApiAnswering404FailsTheRoute) {
-  start({.faults = {"head-api-404"}});
+  START_SERVICE({.faults = {"head-api-404"}});
   EXPECT_EQ(errorOf([&] { app::Route r(service->url(), "mirovell/v1", service->caFile()); }),
             "Route::testConnection_ failed for '" + service->url() + "/mirovell/v1'. response = 404");
 }
 
 TEST_F(RequestsTest, RedirectIsNotFollowed) {
-  start({.faults = {"head-redirect"}});
+  START_SERVICE({.faults = {"head-redirect"}});
   EXPECT_EQ(errorOf([&] { app::Route r(service->url(), "mirovell/v1", service->caFile()); }),
             "Route::testConnection_ failed for '" + service->url() + "'. response = 302");
   EXPECT_EQ(count("HEAD", "/mirovell/v1/"), 0);
 }
 
 TEST_F(RequestsTest, ServiceDownIsARequestError) {
-  start();
+  START_SERVICE();
   const auto url = service->url();
   service->stop();
   const auto text = errorOf([&] { app::Route r(url, "mirovell/v1", service->caFile()); });
@@ -82,7 +82,7 @@ TEST_F(RequestsTest, ServiceDownIsARequestError) {
 }
 
 TEST_F(RequestsTest, CertificateFromAnotherCaIsRefused) {
-  start();
+  START_SERVICE();
   // A second certificate that did not sign the service's.
   const auto otherDir = dir.path() / "other-ca";
   std::filesystem::create_directories(otherDir);
@@ -97,7 +97,7 @@ TEST_F(RequestsTest, CertificateFromAnotherCaIsRefused) {
 }
 
 TEST_F(RequestsTest, HostNameFromTheCertificateIsAccepted) {
-  start();
+  START_SERVICE();
   auto url = service->url();
   url.replace(url.find("127.0.0.1"), 9, "localhost");
   app::Requests r(service->caFile());
@@ -105,7 +105,7 @@ TEST_F(RequestsTest, HostNameFromTheCertificateIsAccepted) {
 }
 
 TEST_F(RequestsTest, StatusOfGetIsNotExamined) {
-  start({.faults = {"latest-500"}});
+  START_SERVICE({.faults = {"latest-500"}});
   app::Requests r(service->caFile());
   const auto body = r.get(service->url() + "/mirovell/v1/latest?osname=linux&platform=x86_64");
   EXPECT_EQ(body, "<html><body><h1>500 Internal Server Error</h1></body></html>");
@@ -113,7 +113,7 @@ TEST_F(RequestsTest, StatusOfGetIsNotExamined) {
 }
 
 TEST_F(RequestsTest, HandleIsCleanAfterAFailedRequest) {
-  start();
+  START_SERVICE();
   app::Requests r(service->caFile());
   EXPECT_THROW((void)r.get("https://127.0.0.1:1/", app::Requests::Headers{{"X-Left: over"}}), std::runtime_error);
   // A POST after a GET and a failure sends exactly its own body, as a POST.
@@ -126,7 +126,7 @@ TEST_F(RequestsTest, HandleIsCleanAfterAFailedRequest) {
 }
 
 TEST_F(RequestsTest, LoginFormEscapesEveryValue) {
-  start();  // the service's password holds "&", "+", "=" and "%"
+  START_SERVICE();  // the service's password holds "&", "+", "=" and "%"
   ASSERT_NE(service->settings().at("MIROVELL_SERVICE_PASSWORD").find('&'), std::string::npos);
   app::TokenRoute route(service->url(), "mirovell/v1", service->caFile());
   EXPECT_EQ(route.tokenUrl(), service->url() + "/token");
@@ -136,7 +136,7 @@ TEST_F(RequestsTest, LoginFormEscapesEveryValue) {
 }
 
 TEST_F(RequestsTest, WrongPasswordGivesAnAnswerWithoutToken) {
-  start();
+  START_SERVICE();
   EnvGuard wrong("MIROVELL_SERVICE_PASSWORD", "not-the-password");
   app::TokenRoute route(service->url(), "mirovell/v1", service->caFile());
   EXPECT_EQ(errorOf([&] { (void)route.requestToken("mirovell", service->settings().at("MIROVELL_CLIENT_SECRET")); }),
@@ -144,7 +144,7 @@ TEST_F(RequestsTest, WrongPasswordGivesAnAnswerWithoutToken) {
 }
 
 TEST_F(RequestsTest, LoginAnsweredWithHtmlIsAParseError) {
-  start({.faults = {"token-html"}});
+  START_SERVICE({.faults = {"token-html"}});
   app::TokenRoute route(service->url(), "mirovell/v1", service->caFile());
   EXPECT_THROW((void)route.requestToken("mirovell", service->settings().at("MIROVELL_CLIENT_SECRET")),
                nlohmann::json::parse_error);

@@ -7,6 +7,13 @@
 #include "tests/support/usage_service.hpp"
 #include "tracking_test_support.hpp"
 
+// Starts the service, or ends the calling test when it was skipped (tools missing).
+#define START_SERVICE(...)      \
+  do {                          \
+    start(__VA_ARGS__);         \
+    if (IsSkipped()) return;    \
+  } while (0)
+
 namespace tracking_test {
 
 class ServiceTest : public ::testing::Test {
