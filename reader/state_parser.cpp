@@ -228,17 +228,19 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
     throw std::runtime_error("d3plot::StateParser::parse: cannot seek to byte " + str(offset) + " of '" +
                              file.string() + "' for state " + str(stateId));
   }
-  // One read for the structural words of the state; the sections are split from this buffer.
-  std::vector<std::byte> bytes(static_cast<std::size_t>(structuralWords_ * W::size));
-  detail::readStateBytes(in, bytes.data(), static_cast<std::int64_t>(bytes.size()), offset, "state data", stateId, file);
-  WordCursor words(bytes, "state " + str(stateId) + " of '" + file.string() + "'", W::size,
-                   offset / W::size);
-
   detail::State_<T> state;
-  parseStateBlock_<W>(words, view, state);
-  if (words.left() != 0) {
-    throw std::logic_error("d3plot::StateParser::parse: the state layout left " + str(words.left()) +
-                           " words of state " + str(stateId) + " unread");
+  {
+    // One read for the structural words of the state; the sections are split from this buffer,
+    // which is released before the rest of the state is read.
+    std::vector<std::byte> bytes(static_cast<std::size_t>(structuralWords_ * W::size));
+    detail::readStateBytes(in, bytes.data(), static_cast<std::int64_t>(bytes.size()), offset, "state data", stateId,
+                           file);
+    WordCursor words(bytes, "state " + str(stateId) + " of '" + file.string() + "'", W::size, offset / W::size);
+    parseStateBlock_<W>(words, view, state);
+    if (words.left() != 0) {
+      throw std::logic_error("d3plot::StateParser::parse: the state layout left " + str(words.left()) +
+                             " words of state " + str(stateId) + " unread");
+    }
   }
   parseMultiSolver_<W>(in, state);
   if (addressHandler_.desHandler()) {
