@@ -94,7 +94,12 @@ void setApplicationIdentity() {
 }
 
 void prepareEngine(QQmlApplicationEngine& engine) {
-  QQuickStyle::setStyle("Fusion");
+  // The style can be chosen once per process, before the first engine loads Qt Quick Controls.
+  static const bool styled = [] {
+    QQuickStyle::setStyle("Fusion");
+    return true;
+  }();
+  Q_UNUSED(styled);
   engine.addImportPath(moduleImportPath);
 }
 
