@@ -1,0 +1,125 @@
+// Opens the exporter's documents with ParaView's XDMF readers (XDMF 2 and XDMF 3) when ParaView
+// is installed (Debian package paraview, pvbatch); skips otherwise.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/writer/writer_support.hpp"
+#include "writer/xdmf_exporter.hpp"
+
+using namespace halvor::io;
+using namespace writer_test;
+using nlohmann::json;
+
+namespace {
+
+fs::path findParaView() {
+  for (const char* candidate : {"/usr/bin/pvpython", "/usr/bin/pvbatch"})
+    if (fs::exists(candidate)) return candidate;
+  return {};
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome runCommand(const std::string& command, const fs::path& errFile) {
+  Outcome r;
+  FILE* pipe = popen((command + " 2>'" + errFile.string() + "'").c_str(), "r");
+  if (!pipe) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+  r.status = pclose(pipe);
+  std::ifstream in(errFile);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// The last line of the output that is a JSON object (ParaView may print more).
+json lastJson(const std::string& out) {
+  std::istringstream in(out);
+  json result;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line.front() == '{') result = json::parse(line);
+  return result;
+}
+
+struct ReaderCase {
+  const char* reader;
+  uint8_t mode;
+  const char* name;
+};
+
+}  // namespace
+
+class ParaViewReaders : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ParaViewReaders, OpenEveryStepWithAllArrays) {
+  const fs::path paraview = findParaView();
+  if (paraview.empty()) GTEST_SKIP() << "ParaView (pvpython or pvbatch) is not installed";
+  const ExportMode mode = ExportMode::normalised(GetParam().mode);
+  TempDir dir;
+  TestGrid g = mixedGrid();
+  std::vector<double> part{1, 2, 3, 4, 5}, disp(12 * 3, 0.0), stress(5 * 6, 1.0);
+  std::vector<int64_t> ids(12);
+  std::iota(ids.begin(), ids.end(), 1000);
+  const int steps = mode.isTemporal() ? 3 : 1;
+  {
+    xdmf::Exporter e(dir / "run", GetParam().mode);
+    e.setStepPrefix("d3plot_stp");
+    e.setNumberOfSteps(10);
+    e.setProxy(g.proxy());
+    for (int i = 0; i < steps; ++i) {
+      // Close times that six significant digits would merge.
+      e.setStep(static_cast<uint64_t>(i), 1.0 + 1e-9 * i);
+      for (double& d : disp) d = 0.1 * i;
+      if (i == 0) {
+        e.writeGrid();
+        e.writeField("PartID", Center::Cell, AttributeKind::Scalar, part.data());
+        e.writeField("globalDynaNodeIds", Center::Node, AttributeKind::Scalar, ids.data());
+      } else {
+        e.linkToGrid(0);
+        e.linkField("PartID", Center::Cell, AttributeKind::Scalar, 0);
+        e.linkField("globalDynaNodeIds", Center::Node, AttributeKind::Scalar, 0);
+      }
+      e.writeField("Displacement", Center::Node, AttributeKind::Vector, disp.data());
+      e.writeField("Stress", Center::Cell, AttributeKind::Tensor6, stress.data());
+      e.closeStep();
+    }
+    e.unsetProxy();
+    e.finish();
+  }
+  const std::string command = "'" + paraview.string() + "' '" + MIROVELL_SOURCE_DIR +
+                              "/tests/writer/paraview_check.py' " + GetParam().reader + " '" +
+                              (dir / "run.33.xdmf").string() + "'";
+  const Outcome r = runCommand(command, dir / "paraview.err");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("XDMF Error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ERR|"), std::string::npos) << r.err;
+  const json result = lastJson(r.out);
+  ASSERT_TRUE(result.contains("steps")) << r.out;
+  ASSERT_EQ(result["steps"].size(), static_cast<size_t>(steps)) << result.dump();
+  for (const json& s : result["steps"]) {
+    SCOPED_TRACE(s.dump());
+    EXPECT_EQ(s["points"], 12);
+    EXPECT_EQ(s["cells"], 5);
+    EXPECT_EQ(s["point"], (json{"Displacement", "globalDynaNodeIds"}));
+    EXPECT_EQ(s["cell"], (json{"PartID", "Stress"}));
+    EXPECT_EQ(s["components"]["Displacement"], 3);
+    // poly-vertex, poly-line, triangle, quadrilateral, hexahedron
+    EXPECT_EQ(s["cellTypes"], (json{2, 4, 5, 9, 12}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, ParaViewReaders,
+    ::testing::Values(ReaderCase{"XDMFReader", 1 | 2, "Xdmf2TemporalSingleFile"},
+                      ReaderCase{"XDMFReader", 1 | 8, "Xdmf2TemporalMultiFile"},
+                      ReaderCase{"XDMFReader", 4 | 2, "Xdmf2StaticSingleFile"},
+                      ReaderCase{"Xdmf3ReaderT", 1 | 2, "Xdmf3TemporalSingleFile"},
+                      ReaderCase{"Xdmf3ReaderT", 1 | 8, "Xdmf3TemporalMultiFile"},
+                      ReaderCase{"Xdmf3ReaderS", 4 | 2, "Xdmf3StaticSingleFile"}),
+    [](const auto& info) { return std::string(info.param.name); });
