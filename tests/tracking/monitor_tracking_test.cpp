@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -136,6 +137,14 @@ TEST_F(TrackerTest, LoginKeepsTheTokenInPageAndStore) {
   EXPECT_GE(rt.timestamp_utc, before);
   EXPECT_LE(rt.timestamp_utc, after);
   EXPECT_EQ(rt.host_info, app::HostInfo{});
+  // At rest the token and the secret exist only encrypted.
+  std::ifstream in(app::HiddenFileHandler::defaultPath(), std::ios::binary);
+  const std::string stored{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(stored.empty());
+  const std::string token(*app::cachedToken());
+  EXPECT_EQ(stored.find(token.substr(0, 20)), std::string::npos);
+  EXPECT_EQ(stored.find(token.substr(token.size() - 20)), std::string::npos);
+  EXPECT_EQ(stored.find(secret()), std::string::npos);
 }
 
 TEST_F(TrackerTest, StoredTokenWithTimeLeftIsReused) {
