@@ -95,6 +95,12 @@ StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& a
         "which this reader does not read yet");
   }
   const HeaderData& h = addressHandler_.header();
+  if (multiSolverParser_ == nullptr && h.hasMultiSolverData() && h.numMultiSolverBlocks() != 0) {
+    throw std::runtime_error("d3plot::StateParser::StateParser: the control words announce " +
+                             str(h.numMultiSolverBlocks()) +
+                             " multi-solver blocks (NCFDV2), whose words every state holds, but no "
+                             "multi-solver parser was given to read them");
+  }
   if (h.NUMNP < 0 || h.NGLBV < 0) {
     throw std::runtime_error("d3plot::StateParser::StateParser: NUMNP = " + str(h.NUMNP) +
                              " and NGLBV = " + str(h.NGLBV) + " cannot describe a state");

@@ -361,6 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "1000, 1000, 1000"},
         Refusal{"beam_points", [](Model& m) { m.d.control.NV1D = 13; },
                 "d3plot::StateParser::parseElementNEL2Data_: Could not compute the no. of Gaussian points"},
+        Refusal{"multi_solver_words_without_parser",
+                [](Model& m) {
+                  m.d.control.NCFDV1 = 67108864;
+                  m.d.control.NCFDV2 = 2;
+                  m.d.control.NARBS = 10;
+                },
+                "d3plot::StateParser::StateParser: the control words announce 2 multi-solver blocks (NCFDV2), "
+                "whose words every state holds, but no multi-solver parser was given to read them"},
         Refusal{"temperature_code", [](Model& m) { m.d.control.IT = 5; },
                 "d3plot::StateParser::parseNodalData_: temperature flag IT = 5 is not supported (IT mod 10 must "
                 "be 0 to 3 and IT below 20)"}),
