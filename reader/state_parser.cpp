@@ -214,7 +214,8 @@ detail::State_<double> StateParser::parse(const StateLocation& location, const a
 namespace detail {
 
 void readStateBytes(std::istream& in, std::byte* out, std::int64_t n, std::int64_t offset, const char* what,
-                 std::int64_t stateId, const std::filesystem::path& file) {
+                    std::int64_t stateId, const std::filesystem::path& file) {
+  if (n == 0) return;
   in.read(reinterpret_cast<char*>(out), n);
   if (in.gcount() != n) {
     throw std::runtime_error("d3plot::StateParser::parse: state " + str(stateId) + " needs " + str(n) +
@@ -267,7 +268,7 @@ void StateParser::parseStateBlock_(WordCursor& words, const app::NodeMapper::Vie
   state.time = words.next<T>("the time word");
   state.globals.resize(static_cast<std::size_t>(h.NGLBV));
   const auto globals = words.take(h.NGLBV, "the global variables");
-  std::memcpy(state.globals.data(), globals.data(), globals.size());
+  if (!globals.empty()) std::memcpy(state.globals.data(), globals.data(), globals.size());
   parseNodalData_<W>(words, view, state);
   parseElementData_<W>(words, state);
   parseElementDeletionTable_<W>(words, view, state);
@@ -324,7 +325,7 @@ void StateParser::parseElementDeletionTable_(WordCursor& words, const app::NodeM
       field.values = cutToView<T>(block, 1, view);
     } else {
       field.values.resize(static_cast<std::size_t>(table.count));
-      std::memcpy(field.values.data(), block.data(), block.size());
+      if (!block.empty()) std::memcpy(field.values.data(), block.data(), block.size());
     }
     state.addField(std::move(field));
   }
