@@ -304,7 +304,7 @@ TEST(XdmfExporter, NamesAndTextsAreEscapedAndKeptConsistent) {
   std::vector<double> v(5, 3.0);
   const std::string title = "Shell <&> \"top\"/bottom";
   {
-    xdmf::Exporter e(dir / "run", 4);
+    xdmf::Exporter e(dir / "r&d <\"1\">", 4);
     e.setAnnotation({"a&b<c>\"d'", "h", "u", "d"});
     e.setProxy(g.proxy());
     e.writeGrid();
@@ -314,15 +314,16 @@ TEST(XdmfExporter, NamesAndTextsAreEscapedAndKeptConsistent) {
     e.writeGlobalVars("a/b & c", AttributeKind::Scalar, &x, 1);
     e.finish();
   }
-  const json doc = parseXdmf(dir / "run.33.xdmf");
+  const json doc = parseXdmf(dir / "r&d <\"1\">.33.xdmf");
   EXPECT_EQ(attr(children(doc, "Domain").at(0), "Name"), "Creator:a&b<c>\"d',Host:h,User:u,date/time:d");
   auto a = attributes(elements(doc, "Grid").at(0));
   ASSERT_TRUE(a.count("Shell <&> \"top\"_bottom"));
   ASSERT_TRUE(a.count("cut"));
   ASSERT_TRUE(a.count("a_b & c"));
-  EXPECT_EQ(itemText(a.at("Shell <&> \"top\"_bottom")), "run.h5:/step0/fields33/cell/scalar/Shell <&> \"top\"_bottom");
+  EXPECT_EQ(itemText(a.at("Shell <&> \"top\"_bottom")),
+            "r&d <\"1\">.h5:/step0/fields33/cell/scalar/Shell <&> \"top\"_bottom");
   checkAllDataItems(doc, dir.path());
-  H5Id f = openRead(dir / "run.h5");
+  H5Id f = openRead(dir / "r&d <\"1\">.h5");
   EXPECT_EQ(readDataset<double>(f.get(), "/step0/fields33/cell/scalar/Shell <&> \"top\"_bottom"), v);
   EXPECT_TRUE(exists(f.get(), "/step0/fields33/grid/scalar/a_b & c"));
 }
@@ -422,6 +423,8 @@ TEST(XdmfExporter, StepsNeedTheirGridFirstAndOnce) {
             "halvor::io::xdmf::Exporter::writeGrid(): step 0 holds its grid33 already; start the next step first");
   EXPECT_EQ(errorOf([&] { e.linkToGrid(0); }),
             "halvor::io::xdmf::Exporter::linkToGrid(): step 0 holds its grid33 already; start the next step first");
+  EXPECT_EQ(errorOf([&] { e.writeField("null", Center::Node, AttributeKind::Scalar, static_cast<const double*>(nullptr)); }),
+            "Exporter::writeOrLinkField_: The impossible happened!");
   EXPECT_EQ(errorOf([&] { e.writeField("", Center::Node, AttributeKind::Scalar, v.data()); }),
             "halvor::io::xdmf::Exporter::writeField: a field needs a name (given: '')");
   EXPECT_EQ(errorOf([&] { e.writeField("short", Center::Node, AttributeKind::Vector, std::span<const double>(v)); }),
