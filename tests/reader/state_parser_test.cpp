@@ -54,11 +54,12 @@ struct Model {
   }
   std::int64_t elementWords() const {
     const auto& c = d.control;
-    return c.NGLBV > 6 ? c.NV3D + c.NV1D + c.NV2D : 0;
+    return c.NGLBV > 6 ? c.NV3D * c.NEL8 + c.NV3DT * c.NELT + c.NV1D * c.NEL2 + c.NV2D * c.NEL4 : 0;
   }
   std::int64_t deletionWords() const {
     const auto m = d.control.MAXINT;
-    return m >= 0 ? 0 : m < -10000 ? 3 : 8;
+    const auto& c = d.control;
+    return m >= 0 ? 0 : m < -10000 ? c.NEL8 + c.NELT + c.NEL2 + c.NEL4 : 8;
   }
   fs::path write(const fs::path& dir) {
     stateWords = 1 + d.control.NGLBV + 8 * perNode() + elementWords() + deletionWords();
@@ -311,6 +312,43 @@ TEST_P(StateParserTest, SolidWithOneExtraValuePerPoint) {
     expectCell(s, 1, p + "History var(1)", 3, 1, 87 + 8 * k);
   }
   expectCell(s, 1, "Axial force", 1, 1, 80 + 64);
+}
+
+TEST_P(StateParserTest, ThickShellsBetweenSolidsAndBeams) {
+  Model m(GetParam());
+  m.d.thickShells = {1, 2, 3, 4, 5, 6, 7, 8, 1, 8, 7, 6, 5, 4, 3, 2, 1, 1};
+  mirovell::test::syncCounts(m.d);
+  ASSERT_EQ(m.d.control.NELT, 2);
+  m.d.control.NV3DT = 34;
+  Readers r(m.write(dir.path()));
+  ASSERT_EQ(m.stateWords, 129 + 68 + 2);
+  d3plot::StateParser parser(r.files, r.address);
+  const ViewOf v{{1}, {}};
+  const auto s = parser.parse(parser.findFile(2), v.view());
+  // solids from word 80, thick shells from 87 (34 words each), beams from 155, shells from 161
+  expectCell(s, 2, "PlasticStrain", 3, 1, 86);
+  const auto& mid = field(s, "Stress(mid)");
+  ASSERT_EQ(mid.values.size(), 12u);
+  EXPECT_EQ(mid.refDim, 3);
+  EXPECT_EQ(mid.values[0], valueAt(2, 87));
+  EXPECT_EQ(mid.values[6], valueAt(2, 87 + 34));
+  const auto& outer = field(s, "Strain(outer)");
+  EXPECT_EQ(outer.refDim, 3);
+  EXPECT_EQ(outer.values[11], valueAt(2, 87 + 34 + 32));
+  EXPECT_EQ(field(s, "StrainEnergyDensity").values[1], valueAt(2, 87 + 34 + 33));
+  expectCell(s, 2, "Axial force", 1, 1, 155);
+  // thick shells and shells both name their layers "(mid)" ...; their fields differ by refDim
+  std::int64_t midFields = 0;
+  for (const auto& f : s.fields) midFields += f->name == "Stress(mid)";
+  EXPECT_EQ(midFields, 2);
+  // deletion tables: solids, thick shells, shells, beams
+  const std::size_t n = s.fields.size();
+  EXPECT_EQ(s.fields[n - 4]->name, "NEL8_DELETION_TABLE");
+  EXPECT_EQ(s.fields[n - 3]->name, "NELT_DELETION_TABLE");
+  EXPECT_EQ(s.fields[n - 3]->values, (std::vector<double>{valueAt(2, 195), valueAt(2, 196)}));
+  EXPECT_EQ(s.fields[n - 2]->name, "NEL4_DELETION_TABLE");
+  EXPECT_EQ(s.fields[n - 1]->name, "NEL2_DELETION_TABLE");
+  EXPECT_EQ(s.fields[n - 1]->values, (std::vector<double>{valueAt(2, 198)}));
 }
 
 TEST_P(StateParserTest, OutputsNotWrittenMakeNoFields) {
