@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "reader/address_handler.hpp"
 #include "reader/control_words.hpp"
 #include "reader/family_files.hpp"
+#include "reader/geometry.hpp"
 #include "reader/state_parser.hpp"
 
 namespace {
@@ -32,6 +34,27 @@ struct Readers {
   explicit Readers(const fs::path& root)
       : header(root), files(root, static_cast<std::uint64_t>(header.wordSize())), address(header) {}
 };
+
+// The database node numbers each grid uses, ascending: solids (with thick shells), shells,
+// beams; the first `nodes` words of every record of `words` per element.
+std::vector<std::vector<std::int64_t>> gridNodes(const d3plot::GridParser& g) {
+  auto collect = [](std::vector<std::int64_t>& out, const std::vector<std::int64_t>& conn, std::size_t words,
+                    std::size_t nodes) {
+    for (std::size_t e = 0; e + words <= conn.size(); e += words) out.insert(out.end(), conn.begin() + e, conn.begin() + e + nodes);
+  };
+  std::vector<std::vector<std::int64_t>> grids(3);
+  collect(grids[0], g.solidConnectivity(), 9, 8);
+  collect(grids[0], g.thickShellConnectivity(), 9, 8);
+  collect(grids[1], g.shellConnectivity(), 5, 4);
+  collect(grids[2], g.beamConnectivity(), 6, 2);
+  std::vector<std::vector<std::int64_t>> out;
+  for (auto& n : grids) {
+    std::sort(n.begin(), n.end());
+    n.erase(std::unique(n.begin(), n.end()), n.end());
+    if (!n.empty()) out.push_back(std::move(n));
+  }
+  return out;
+}
 
 // Words of one file, read by the test itself.
 struct RawFile {
@@ -115,41 +138,46 @@ TEST_P(RealStates, EveryStateReadsExactlyAndMatchesTheFile) {
 
   std::vector<std::int64_t> all(static_cast<std::size_t>(h.NUMNP));
   std::iota(all.begin(), all.end(), 1);
-  std::vector<std::int64_t> odd;
-  for (std::int64_t n = 1; n <= h.NUMNP; n += 2) odd.push_back(n);
-  const app::NodeMapper::View full{all, {}}, part{odd, {}};
+  const app::NodeMapper::View full{all, {}};
+  // every grid of the database, and every other node
+  const d3plot::GridParser geometry(r.files, r.address);
+  std::vector<std::vector<std::int64_t>> grids = gridNodes(geometry);
+  ASSERT_FALSE(grids.empty());
+  grids.emplace_back();
+  for (std::int64_t n = 1; n <= h.NUMNP; n += 2) grids.back().push_back(n);
 
   std::vector<double> times;
-  State_<double> last, firstState;
+  State_<double> last;
   for (std::int64_t i = 0; i < parser.numStates(); ++i) {
     const auto loc = parser.findFile(i);
     ASSERT_TRUE(loc.valid);
     State_<double> s = parser.parse(loc, full);
-    const State_<double> p = parser.parse(loc, part);
     times.push_back(s.time);
     EXPECT_EQ(static_cast<std::int64_t>(s.globals.size()), h.NGLBV);
-    ASSERT_EQ(s.fields.size(), p.fields.size());
-    for (std::size_t k = 0; k < s.fields.size(); ++k) {
-      const auto& a = *s.fields[k];
-      const auto& b = *p.fields[k];
-      ASSERT_EQ(a.name, b.name);
-      const auto comps = static_cast<std::size_t>(a.shape.at(0));
-      if (a.center == d3plot::Center::Node) {
-        ASSERT_EQ(a.values.size(), all.size() * comps) << a.name;
-        ASSERT_EQ(b.values.size(), odd.size() * comps) << a.name;
-        for (std::size_t q = 0; q < odd.size(); ++q) {
-          for (std::size_t j = 0; j < comps; ++j) {
-            ASSERT_EQ(b.values[q * comps + j], a.values[static_cast<std::size_t>(odd[q] - 1) * comps + j]) << a.name;
+    for (const auto& nodes : grids) {
+      const State_<double> p = parser.parse(loc, app::NodeMapper::View{nodes, {}});
+      ASSERT_EQ(s.fields.size(), p.fields.size());
+      for (std::size_t k = 0; k < s.fields.size(); ++k) {
+        const auto& a = *s.fields[k];
+        const auto& b = *p.fields[k];
+        ASSERT_EQ(a.name, b.name);
+        const auto comps = static_cast<std::size_t>(a.shape.at(0));
+        if (a.center == d3plot::Center::Node) {
+          ASSERT_EQ(a.values.size(), all.size() * comps) << a.name;
+          ASSERT_EQ(b.values.size(), nodes.size() * comps) << a.name;
+          for (std::size_t q = 0; q < nodes.size(); ++q) {
+            for (std::size_t j = 0; j < comps; ++j) {
+              ASSERT_EQ(b.values[q * comps + j], a.values[static_cast<std::size_t>(nodes[q] - 1) * comps + j])
+                  << a.name;
+            }
           }
+        } else {
+          EXPECT_EQ(a.values, b.values) << a.name;
         }
-      } else {
-        EXPECT_EQ(a.values, b.values) << a.name;
       }
     }
-    if (i == 0) firstState = std::move(s);
-    else if (i + 1 == parser.numStates()) last = std::move(s);
+    if (i + 1 == parser.numStates()) last = std::move(s);
   }
-  if (parser.numStates() == 1) last = parser.parse(parser.findFile(0), full);
 
   if (c.exact) {
     EXPECT_EQ(times, c.times);
@@ -258,13 +286,14 @@ TEST_P(PhysicalLastState, DisplacementAndStressesLookPhysical) {
   std::vector<std::int64_t> all(static_cast<std::size_t>(r.header.header().NUMNP));
   std::iota(all.begin(), all.end(), 1);
   const app::NodeMapper::View view{all, {}};
-  const auto first = parser.parse(parser.findFile(0), view);
+  const d3plot::GridParser geometry(r.files, r.address);
   const auto last = parser.parse(parser.findFile(parser.numStates() - 1), view);
-  const auto* x0 = find(first, "DeformedState", -1);
   const auto* x1 = find(last, "DeformedState", -1);
-  ASSERT_TRUE(x0 && x1);
+  ASSERT_TRUE(x1);
+  const auto& x0 = geometry.coordinates();
+  ASSERT_EQ(x0.size(), x1->values.size());
   std::vector<double> displacement(x1->values.size());
-  for (std::size_t i = 0; i < displacement.size(); ++i) displacement[i] = x1->values[i] - x0->values[i];
+  for (std::size_t i = 0; i < displacement.size(); ++i) displacement[i] = x1->values[i] - x0[i];
   const int ws = static_cast<int>(r.header.wordSize());
   expectPhysical(displacement, ws, "displacement", GetParam().maxDisplacement);
   const auto* stress = find(last, "Stress", 3);
