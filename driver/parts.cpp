@@ -38,8 +38,8 @@ UserPartNumbering numberingOf(const d3plot::NARBSData& narbs) {
 // The title section does not say what its ids are: databases of older releases store the user part ids
 // (R7.1 to R9.3 here: 101 and 1, 1000 to 4000, 1000000), newer ones the part numbers (R12, R14: 1, 2, 3
 // next to user ids 101, 102, 201). In both the titles come in part-number order, so when every id agrees
-// with its position read either way, title i belongs to part i + 1. Otherwise an id is taken as a part
-// number when it is one, else as a user id.
+// with its position read either way, title i belongs to part i + 1. Otherwise the whole list is read one
+// way: as part numbers when every id is one, else as user ids when every id is one, else id by id.
 std::vector<int64_t> placeTitles(std::span<const PartTitle> titles, const std::vector<int64_t>& userIds,
                                  bool hasNumbering) {
   std::vector<int64_t> placed(titles.size(), 0);
@@ -54,17 +54,24 @@ std::vector<int64_t> placeTitles(std::span<const PartTitle> titles, const std::v
     return placed;
   }
 
+  // Without user numbering the part numbers are the user ids.
+  const auto asPart = [&](int64_t id) -> int64_t {
+    return id >= 1 && (!hasNumbering || static_cast<uint64_t>(id) <= userIds.size()) ? id : 0;
+  };
   std::unordered_map<int64_t, int64_t> partOfUserId;
   for (size_t p = userIds.size(); p-- > 0;) partOfUserId[userIds[p]] = static_cast<int64_t>(p + 1);
+  const auto asUserId = [&](int64_t id) -> int64_t {
+    const auto it = partOfUserId.find(id);
+    return it != partOfUserId.end() ? it->second : 0;
+  };
+  const bool allParts = std::all_of(titles.begin(), titles.end(), [&](const PartTitle& t) { return asPart(t.id) != 0; });
+  const bool allUserIds =
+      std::all_of(titles.begin(), titles.end(), [&](const PartTitle& t) { return asUserId(t.id) != 0; });
   for (size_t i = 0; i < titles.size(); ++i) {
     const int64_t id = titles[i].id;
-    if (!hasNumbering) {
-      placed[i] = id >= 1 ? id : 0;
-    } else if (id >= 1 && static_cast<uint64_t>(id) <= userIds.size()) {
-      placed[i] = id;
-    } else if (auto it = partOfUserId.find(id); it != partOfUserId.end()) {
-      placed[i] = it->second;
-    }
+    if (allParts) placed[i] = asPart(id);
+    else if (allUserIds) placed[i] = asUserId(id);
+    else placed[i] = asPart(id) != 0 ? asPart(id) : asUserId(id);
   }
   return placed;
 }

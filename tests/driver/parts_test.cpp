@@ -118,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"OnlySortedListAndPointers", {{101, ""}, {1, "null shells for visualization"}}, false}),
     [](const auto& info) { return info.param.label; });
 
+TEST(PartsHandler, TitlesOutOfPartOrderAreReadAsOneKindOfId) {
+  const std::vector<int64_t> order{101, 1}, sorted{1, 101}, pointers{2, 1}, shells{2, 1};
+  const app::UserPartNumbering numbering{order, sorted, pointers};
+  // user ids in ascending order rather than in part order: 1 is then not part 1 but the user id of part 2
+  const std::vector<app::PartTitle> byUserId{{1, "null shells"}, {101, "sph"}};
+  app::PartsHandler users(byUserId, only(2, shells), numbering);
+  EXPECT_EQ(users.partMap(), (app::PartMap{{1, {"Part2(sph)", 101}}, {2, {"Part1(null shells)", 1}}}));
+  // part numbers in descending order
+  const std::vector<app::PartTitle> byPart{{2, "null shells"}, {1, "sph"}};
+  app::PartsHandler parts(byPart, only(2, shells), numbering);
+  EXPECT_EQ(parts.partMap(), (app::PartMap{{1, {"Part2(sph)", 101}}, {2, {"Part1(null shells)", 1}}}));
+  EXPECT_EQ(parts.data(2, 0), (std::vector<double>{1.0, 101.0}));
+}
+
 TEST(PartsHandler, LargeUserIdsAsTitleIdsDoNotFail) {
   // R9 databases: one part titled with its user id 1000000, NSRMU = NORDER = {1000000}
   const std::vector<app::PartTitle> titles{{1000000, "Profil_Shells"}};
