@@ -59,7 +59,7 @@ TEST(AddressHandler, MaterialTypeSectionCountsItsWords) {
   D3plotDescription d;
   d.control.NDIM = 7;
   d.control.EXTRA = 64;
-  d.materialTypes = {I(0), I(5), I(1), I(2), I(3), I(4), I(5)};
+  d.materialTypes = materialTypeWords(0, {1, 2, 3, 4, 5});
   const auto w = writeD3plot(dir.path(), d);
   const d3plot::HeaderParser parser(w.root());
   EXPECT_EQ(d3plot::AddressHandler(parser).geometryOffset(w.root()), 128 + 2 + 5);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -254,6 +255,53 @@ TEST(ReadFileSection, OffsetsBeyondTwoGibibytes) {
   EXPECT_EQ(back, value);
   const auto zeroFilled = d3plot::readFileBytesAt(p, offset, 8);
   EXPECT_EQ(zeroFilled, bytes);
+}
+
+}  // namespace
+
+namespace {
+
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A root file of more than 2 GiB (its states follow the titles): the markers beyond 2 GiB are
+// found with their 64-bit word indices, and the scan does not hold the file in memory.
+TEST(LargeFamily, RootBeyondTwoGibibytesIsScannedInBlocks) {
+  TempDir dir("large");
+  const std::uint64_t needed = (std::uint64_t{5} << 30);
+  if (fs::space(dir.path()).available < needed) GTEST_SKIP() << "less than 5 GiB free for a 2.2 GiB database";
+  mirovell::test::D3plotDescription d = mirovell::test::cubeModel(4);
+  const std::int64_t valuesPerState = std::int64_t{1} << 20;  // 4 MiB per state
+  d.numStates = 540;                                            // about 2.2 GiB
+  d.statesPerFile = {d.numStates};
+  const std::vector<double> values(static_cast<std::size_t>(valuesPerState - 1), 0.25);
+  d.state = [&](std::int64_t i, mirovell::test::StateSink& s) {
+    s.real(static_cast<double>(i));
+    s.reals(values);
+  };
+  const auto w = mirovell::test::writeD3plot(dir.path(), d);
+  ASSERT_GT(fs::file_size(w.root()), std::uint64_t{1} << 31);
+
+  const long before = peakResidentKiB();
+  const d3plot::FileHandler files(w.root(), 4);
+  const auto markers = d3plot::EOFHandler::positions<float>(w.root());
+  const long grown = peakResidentKiB() - before;
+  EXPECT_LT(grown, 64 * 1024) << "the marker scan grew the peak resident size by " << grown << " KiB";
+
+  EXPECT_EQ(files.eof0(), w.eof0);
+  EXPECT_EQ(files.eof1(), w.eof1);
+  ASSERT_EQ(markers.size(), 3u);
+  const std::int64_t last = w.eof1 + 1 + d.numStates * valuesPerState;
+  EXPECT_EQ(markers[2], last);
+  EXPECT_GT(markers[2] * 4, std::int64_t{1} << 31);
+  // The last state's time word, read at its 64-bit byte offset.
+  const auto bytes = d3plot::readFileSection(w.root(), (last - valuesPerState) * 4, 4, "the last time word");
+  float t;
+  std::memcpy(&t, bytes.data(), 4);
+  EXPECT_EQ(t, static_cast<float>(d.numStates - 1));
 }
 
 }  // namespace

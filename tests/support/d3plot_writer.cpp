@@ -18,7 +18,7 @@ class WordFile {
  public:
   explicit WordFile(const std::filesystem::path& path) : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
     if (!out_) throw std::runtime_error("writeD3plot: cannot create '" + path.string() + "'");
-    buffer_.reserve(bufferBytes);
+    buffer_.reserve(2 * bufferBytes);
   }
   ~WordFile() = default;
 
@@ -33,6 +33,22 @@ class WordFile {
     put(static_cast<typename W::Int>(v));
   }
   void real(double v) { put(static_cast<typename W::Real>(v)); }
+  void reals(std::span<const double> values) {
+    constexpr std::size_t size = sizeof(typename W::Real);
+    while (!values.empty()) {
+      const std::size_t n = std::min(values.size(), bufferBytes / size);
+      const std::size_t old = buffer_.size();
+      buffer_.resize(old + n * size);
+      char* out = buffer_.data() + old;
+      for (std::size_t i = 0; i < n; ++i, out += size) {
+        const auto r = static_cast<typename W::Real>(values[i]);
+        std::memcpy(out, &r, size);
+      }
+      words_ += static_cast<std::int64_t>(n);
+      values = values.subspan(n);
+      if (buffer_.size() >= bufferBytes) flush();
+    }
+  }
   void text(const std::string& t, std::int64_t nWords) {
     const std::size_t bytes = static_cast<std::size_t>(nWords) * sizeof(typename W::Int);
     if (t.size() > bytes) {
@@ -90,6 +106,10 @@ class FileSink : public StateSink {
   explicit FileSink(WordFile<W>& f) : f_(f) {}
   void real(double v) override { f_.real(v); ++count; }
   void integer(std::int64_t v) override { f_.integer(v); ++count; }
+  void reals(std::span<const double> values) override {
+    f_.reals(values);
+    count += static_cast<std::int64_t>(values.size());
+  }
   std::int64_t count = 0;
  private:
   WordFile<W>& f_;
@@ -192,7 +212,7 @@ WrittenD3plot write(const std::filesystem::path& dir, const D3plotDescription& d
     f.words(d.desControl);
     f.words(d.materialTypes);
     out.geometryWord = f.words();
-    for (double c : d.coordinates) f.real(c);
+    f.reals(d.coordinates);
     f.integers(d.solids);
     f.integers(d.thickShells);
     f.integers(d.beams);
@@ -265,6 +285,12 @@ Words desControlWords(int version, const std::vector<DESBlock>& blocks) {
       for (char ch : n) w.push_back(I(static_cast<unsigned char>(ch)));
     }
   }
+  return w;
+}
+
+Words materialTypeWords(std::int64_t firstWord, const std::vector<std::int64_t>& types) {
+  Words w{I(firstWord), I(static_cast<std::int64_t>(types.size()))};
+  for (auto t : types) w.push_back(I(t));
   return w;
 }
 

@@ -97,7 +97,8 @@ class StateSink {
   virtual ~StateSink() = default;
   virtual void real(double v) = 0;
   virtual void integer(std::int64_t v) = 0;
-  void reals(std::span<const double> values) { for (double v : values) real(v); }
+  // Many reals at once; the file sink converts them in bulk.
+  virtual void reals(std::span<const double> values) { for (double v : values) real(v); }
 };
 // Writes the words of state `index` (0-based over the whole family).
 using StateWriter = std::function<void(std::int64_t index, StateSink& sink)>;
@@ -171,6 +172,10 @@ struct DESBlock {
 // The DES control data: NDEDB, then per block its 8 (version 1) or 16 (version 2) header words,
 // flags and names (each character in the lowest byte of its own word).
 Words desControlWords(int version, const std::vector<DESBlock>& blocks);
+
+// The material-type section of NDIM 5 and 7 databases: a first word, the count NUMMAT, then
+// one word per material.
+Words materialTypeWords(std::int64_t firstWord, const std::vector<std::int64_t>& types);
 
 // The user numbering section: 10 header words (or 16 when NSORT < 0), then the lists
 // NUSERN, NUSERH, NUSERB, NUSERS, NUSERT and, with a 16-word header or when materials are
