@@ -82,7 +82,7 @@ detail::Field_<T> newField(const std::string& name, Center center, std::int64_t 
 StateParser::~StateParser() = default;
 
 StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
-                         const MultiSolverParser* multiSolverParser)
+                         MultiSolverParser* multiSolverParser)
     : wordSize_(addressHandler.wordSize()),
       fileHandler_(fileHandler),
       addressHandler_(addressHandler),

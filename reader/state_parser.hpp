@@ -44,7 +44,7 @@ class StateParser {
   // state index and the state layout; a layout whose word counts disagree with the control words
   // or with the state size of the section sizes is refused here, before any state is read.
   StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
-              const MultiSolverParser* multiSolverParser = nullptr);
+              MultiSolverParser* multiSolverParser = nullptr);
   ~StateParser();
   StateParser(const StateParser&) = delete;
   StateParser& operator=(const StateParser&) = delete;
@@ -98,7 +98,7 @@ class StateParser {
   std::int64_t wordSize_;
   const FileHandler& fileHandler_;
   const AddressHandler& addressHandler_;
-  const MultiSolverParser* multiSolverParser_;
+  MultiSolverParser* multiSolverParser_;  // its blocks export in applyContext
   // Bound with its deleter in addDES, so holders of a parser need not see the DES types.
   std::unique_ptr<DESPersistentState, void (*)(DESPersistentState*)> desPersistentState_{nullptr, nullptr};
 
