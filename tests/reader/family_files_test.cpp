@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "reader/address_handler.hpp"
+#include "reader/control_words.hpp"
+#include "reader/geometry.hpp"
 #include "tests/support/d3plot_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -290,6 +293,14 @@ TEST(LargeFamily, RootBeyondTwoGibibytesIsScannedInBlocks) {
   const auto markers = d3plot::EOFHandler::positions<float>(w.root());
   const long grown = peakResidentKiB() - before;
   EXPECT_LT(grown, 64 * 1024) << "the marker scan grew the peak resident size by " << grown << " KiB";
+
+  // The geometry reader reads its section, not the root file.
+  const d3plot::HeaderParser parser(w.root());
+  const d3plot::AddressHandler address(parser);
+  const d3plot::GridParser grid(files, address);
+  EXPECT_EQ(grid.numAllNodes(), 8);
+  const long grownByGeometry = peakResidentKiB() - before;
+  EXPECT_LT(grownByGeometry, 64 * 1024) << "reading the geometry grew the peak resident size by " << grownByGeometry << " KiB";
 
   EXPECT_EQ(files.eof0(), w.eof0);
   EXPECT_EQ(files.eof1(), w.eof1);
