@@ -80,7 +80,7 @@ int attributeDim(AttributeKind kind);
 
 // The entities a field is attached to: the result model's enumeration (Node 0, Cell 1), so a
 // field's centre passes to the writer unchanged.
-using Center = d3plot::Center;
+using Center = ::d3plot::Center;
 
 // "node", "cell", and "UNKNOWN" for any other code.
 std::string centerName(Center center);
