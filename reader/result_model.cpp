@@ -35,8 +35,7 @@ State_<double> State_<T>::toDouble()
   State_<double> out;
   out.time = static_cast<double>(time);
   out.globals.assign(globals.begin(), globals.end());
-  out.fields.reserve(fields.size());
-  for (const auto& f : fields) {
+  const auto widen = [](const std::shared_ptr<Field_<T>>& f) {
     Field_<double> d;
     d.center = f->center;
     d.name = f->name;
@@ -46,8 +45,12 @@ State_<double> State_<T>::toDouble()
     d.shape = f->shape;
     d.values.assign(f->values.begin(), f->values.end());
     if (f->link.active()) d.link.to(f->link.target());
-    out.fields.push_back(std::make_shared<Field_<double>>(std::move(d)));
-  }
+    return std::make_shared<Field_<double>>(std::move(d));
+  };
+  out.fields.reserve(fields.size());
+  for (const auto& f : fields) out.fields.push_back(widen(f));
+  out.blockOutputFields.reserve(blockOutputFields.size());
+  for (const auto& f : blockOutputFields) out.blockOutputFields.push_back(widen(f));
   out.desState = std::move(desState);
   return out;
 }

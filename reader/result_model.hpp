@@ -76,6 +76,9 @@ struct State_ {
   std::vector<T> globals;
   std::vector<std::shared_ptr<Field_<T>>> fields;
   DESStatePtr desState;  // empty when the database has no DES data
+  // Fields of a multi-solver block that writes its own grid (the boundary-element surface). They
+  // belong to no grid of the conversion, so they are kept apart from `fields` and never selected.
+  std::vector<std::shared_ptr<Field_<T>>> blockOutputFields;
 
   // Moves the field into a new shared object and appends it. A field without a shape entry is
   // refused: selection and export read shape[0] of every field.
