@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <span>
 #include <stdexcept>
 #include <string>
