@@ -14,7 +14,7 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript qml6-module-qt-labs-folderlistmodel
   qml6-module-qtcore qml6-module-qt-labs-settings qml6-module-qttest libqt6svg6
-  xvfb xauth
+  xvfb xauth xdotool
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
