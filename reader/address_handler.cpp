@@ -141,9 +141,11 @@ std::int64_t AddressHandler::sizeNND() const {
                              " is not a known temperature output code");
   }
   if (header_.IT >= 10) temperature += 1;
-  const std::int64_t vectors = countOf(who, "IU", header_.IU) + countOf(who, "IV", header_.IV) +
-                               countOf(who, "IA", header_.IA);
-  const std::int64_t perNode = temperature + checkedMul(who, "vector words per node", numDim(header_), vectors);
+  const std::int64_t vectors =
+      checkedAdd(who, "vector flags", checkedAdd(who, "vector flags", countOf(who, "IU", header_.IU), countOf(who, "IV", header_.IV)),
+                 countOf(who, "IA", header_.IA));
+  const std::int64_t perNode =
+      checkedAdd(who, "words per node", temperature, checkedMul(who, "vector words per node", numDim(header_), vectors));
   return checkedMul(who, "nodal words", perNode, countOf(who, "NUMNP", header_.NUMNP));
 }
 
@@ -178,7 +180,7 @@ std::int64_t AddressHandler::sizeStateBlock() const {
   words = checkedAdd(who, "state words", words, sizeNND());
   if (header_.NGLBV > 6) words = checkedAdd(who, "state words", words, sizeENN());
   switch (MDLOPT(header_)) {
-    case 1: words = checkedAdd(who, "state words", words, header_.NUMNP); break;
+    case 1: words = checkedAdd(who, "state words", words, countOf(who, "NUMNP", header_.NUMNP)); break;
     case 2: {
       std::int64_t del = header_.numSolids();
       for (std::int64_t n : {header_.NELT, header_.NEL4, header_.NEL2}) {

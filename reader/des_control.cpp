@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -37,7 +38,7 @@ class StreamWords {
     if (start_ < 0 || end < 0 || !in_) {
       throw std::runtime_error("DESHandler::DESHandler: the DES control data cannot be read");
     }
-    leftWords_ = (static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start_)) / wordSize_;
+    leftWords_ = std::max<std::int64_t>(0, (static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start_)) / wordSize_);
   }
   std::int64_t left() const { return leftWords_; }
   std::vector<std::byte> take(std::int64_t n, const char* what) {

@@ -210,6 +210,10 @@ TEST(AddressHandler, CorruptCountsAreRefusedNotWrapped) {
   o.header.NEL8 = INT64_MIN;
   EXPECT_THROW(o.address.sizeGridSection(), std::runtime_error);
   o.header.NEL8 = 0;
+  o.header.IU = o.header.IV = o.header.IA = INT64_MAX / 2;
+  EXPECT_EQ(errorOf([&] { o.address.sizeNND(); }),
+            "AddressHandler::sizeNND: vector flags (9223372036854775806 + 4611686018427387903) exceeds any file");
+  o.header.IU = o.header.IV = o.header.IA = 1;
   o.header.NGLBV = 7;
   o.header.NV2D = std::int64_t{1} << 62;
   o.header.NEL4 = 4;

@@ -140,6 +140,29 @@ TEST(Rules, CountsAndMultiSolverFlag) {
   EXPECT_FALSE(h.hasMultiSolverData());
 }
 
+TEST(Rules, CorruptWordsAreRefusedInsteadOfOverflowing) {
+  d3plot::HeaderData h(8);
+  h.MAXINT = INT64_MIN;
+  EXPECT_EQ(errorOf([&] { d3plot::numIntegrationPoints(h); }),
+            "d3plot::numIntegrationPoints: control words out of range (0 - -9223372036854775808)");
+  h.MAXINT = 3;
+  h.NEIPH = INT64_MAX;
+  h.IOSHL = {1000, 1000, 0, 0};
+  EXPECT_THROW(d3plot::valuesPerSolid(h), std::runtime_error);
+  h.NEIPH = INT64_MAX / 4;
+  EXPECT_THROW(d3plot::valuesPerSolid(h), std::runtime_error);
+  h.NEIPS = INT64_MAX / 2;
+  EXPECT_THROW(d3plot::ISTRN(h, d3plot::forShells), std::runtime_error);
+  h.NEIPS = 0;
+  h.NV2D = INT64_MIN;
+  EXPECT_THROW(d3plot::ISTRN(h, d3plot::forShells), std::runtime_error);
+  h.NV3DT = INT64_MIN;
+  EXPECT_THROW(d3plot::ISTRN(h, d3plot::forThickShells), std::runtime_error);
+  h.NGLBV = 13;
+  h.NUMMAT8 = INT64_MIN;
+  EXPECT_THROW(d3plot::NUMRBS(h), std::runtime_error);
+}
+
 TEST(Rules, PrecisionNameAndCreationDate) {
   EXPECT_EQ(d3plot::precisionName(d3plot::HeaderData(4)), "single precision");
   EXPECT_EQ(d3plot::precisionName(d3plot::HeaderData(8)), "double precision");
