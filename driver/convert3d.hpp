@@ -1,0 +1,24 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+
+#include "driver/converter_arguments.hpp"
+#include "driver/run_texts.hpp"
+
+namespace d3plot {
+class HeaderParser;
+}
+
+namespace app {
+
+// The body of a conversion of a three-dimensional model whose control words `header` has read and
+// accepted: reads the database, reports what it found and, unless `args.dry`, writes every selected
+// state of every grid through one exporter. Returns the number of states the database holds.
+// Errors are exceptions; a set `cancelFlag` stops the run with "Cancelled". Output written before
+// an error stays on disk, with every XDMF document completed.
+uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
+                   d3plot::HeaderParser& header, std::ostream& report, const std::atomic<bool>& cancelFlag);
+
+}  // namespace app

@@ -1,0 +1,83 @@
+#include "driver/global_vars.hpp"
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "writer/xdmf_exporter.hpp"
+
+namespace app {
+namespace {
+
+using Kind = halvor::io::AttributeKind;
+
+struct Item {
+  std::string name;
+  Kind kind;
+  std::vector<double> values;
+};
+
+std::string partName(const char* quantity, uint64_t i) { return std::string(quantity) + "(PART_" + std::to_string(i) + ")"; }
+std::string rbsName(const char* quantity, uint64_t j) { return std::string(quantity) + "(RBS_" + std::to_string(j) + ")"; }
+
+// The solver stores the per-part values by quantity, not by part: the internal energies of all
+// parts, then their kinetic energies, their velocities (x, y, z of each part), their masses and
+// their hourglass energies (checked against the databases of several releases: the part kinetic
+// energies add up to the model's). No per-part total energy is stored; it is the sum of the three
+// energies, as the model's total is.
+std::vector<Item> layoutItems(std::span<const double> g, uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
+  std::vector<Item> items;
+  if (NGLBV <= 6) {
+    for (uint64_t i = 0; i < numParts; ++i) items.push_back({partName("mass", i), Kind::Scalar, {g[i]}});
+    return items;
+  }
+  const uint64_t n = numParts;
+  items.push_back({"kinetic energy(PART_ALL)", Kind::Scalar, {g[0]}});
+  items.push_back({"internal energy(PART_ALL)", Kind::Scalar, {g[1]}});
+  items.push_back({"total energy(PART_ALL)", Kind::Scalar, {g[2]}});
+  items.push_back({"rigid body velocity(PART_ALL)", Kind::Vector, {g[3], g[4], g[5]}});
+  for (uint64_t i = 0; i < n; ++i) {
+    const double internal = g[6 + i];
+    const double kinetic = g[6 + n + i];
+    const uint64_t v = 6 + 2 * n + 3 * i;
+    const double mass = g[6 + 5 * n + i];
+    const double hourglass = g[6 + 6 * n + i];
+    items.push_back({partName("kinetic energy", i), Kind::Scalar, {kinetic}});
+    items.push_back({partName("internal energy", i), Kind::Scalar, {internal}});
+    items.push_back({partName("total energy", i), Kind::Scalar, {internal + kinetic + hourglass}});
+    items.push_back({partName("rigid body velocity", i), Kind::Vector, {g[v], g[v + 1], g[v + 2]}});
+    items.push_back({partName("mass", i), Kind::Scalar, {mass}});
+  }
+  for (uint64_t j = 0; j < numRbs; ++j) {
+    const uint64_t r = 6 + 7 * n + 7 * j;
+    items.push_back({rbsName("kinetic energy", j), Kind::Scalar, {g[r]}});
+    items.push_back({rbsName("internal energy", j), Kind::Scalar, {g[r + 1]}});
+    items.push_back({rbsName("total energy", j), Kind::Scalar, {g[r + 2]}});
+    items.push_back({rbsName("rigid body velocity", j), Kind::Vector, {g[r + 3], g[r + 4], g[r + 5]}});
+    items.push_back({rbsName("mass", j), Kind::Scalar, {g[r + 6]}});
+  }
+  return items;
+}
+
+}  // namespace
+
+uint64_t expectedGlobalVarsSize(uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
+  return NGLBV <= 6 ? numParts + numRbs : 7 * (numParts + numRbs) + 6;
+}
+
+void exportGlobalVars(halvor::io::xdmf::Exporter& exporter, const d3plot::detail::State_<double>& state,
+                      uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
+  const uint64_t expected = expectedGlobalVarsSize(numParts, numRbs, NGLBV);
+  if (state.globals.size() < expected)
+    throw std::runtime_error(std::string("app::exportGlobalVars:") +
+                             "Cannot export global variables. Size of global variables(=" +
+                             std::to_string(state.globals.size()) + ") does not match the expected size(=" +
+                             std::to_string(expected) + ")");
+  const std::vector<Item> items = layoutItems(state.globals, numParts, numRbs, NGLBV);
+  const double time = state.time;
+  exporter.writeGlobalVars("time", Kind::Scalar, &time, 1);
+  for (const Item& item : items) exporter.writeGlobalVars(item.name, item.kind, item.values.data(), 1);
+}
+
+}  // namespace app

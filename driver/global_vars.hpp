@@ -1,0 +1,25 @@
+#pragma once
+// Global variables of a state: energies, velocities and masses of the whole model, of every part
+// and of every rigid body, written as grid-centred items of the current step.
+#include <cstdint>
+#include <string>
+
+#include "reader/result_model.hpp"
+
+namespace halvor::io::xdmf {
+class Exporter;
+}
+
+namespace app {
+
+// Number of global values the layout explains: numParts + numRbs for NGLBV <= 6, otherwise
+// 7 x (numParts + numRbs) + 6.
+uint64_t expectedGlobalVarsSize(uint64_t numParts, uint64_t numRbs, int64_t NGLBV);
+
+// Writes "time" and the items of the global-variable layout of `state`. A state with fewer global
+// values than the layout explains is refused before anything is written; further values (the
+// solver writes more than the layout explains in some releases) are not exported.
+void exportGlobalVars(halvor::io::xdmf::Exporter& exporter, const d3plot::detail::State_<double>& state,
+                      uint64_t numParts, uint64_t numRbs, int64_t NGLBV);
+
+}  // namespace app

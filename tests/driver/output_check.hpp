@@ -1,0 +1,210 @@
+#pragma once
+// Reading back what a conversion wrote: XDMF documents parsed as XML (Qt's stream reader) and the
+// HDF5 datasets their DataItems name, opened with the HDF5 library.
+#include <hdf5.h>
+
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace outcheck {
+
+namespace fs = std::filesystem;
+
+struct Item {
+  std::vector<uint64_t> dims;
+  std::string numberType;  // empty when not declared
+  std::string precision;
+  std::string ref;         // "file.h5:/path"
+  uint64_t count() const {
+    uint64_t n = 1;
+    for (uint64_t d : dims) n *= d;
+    return n;
+  }
+};
+struct Attribute {
+  std::string name, center, type;
+  Item item;
+};
+struct Step {
+  std::optional<double> time;
+  uint64_t numElements = 0;
+  std::string topologyType, geometryType;
+  Item topology, geometry;
+  std::vector<Attribute> attributes;
+  const Attribute* find(const std::string& name) const {
+    for (const auto& a : attributes)
+      if (a.name == name) return &a;
+    return nullptr;
+  }
+};
+struct Document {
+  std::string version;
+  bool temporal = false;
+  std::vector<Step> steps;
+};
+
+// Throws std::runtime_error with the reader's message when the document is not well-formed XML.
+inline Document parseXdmf(const fs::path& file) {
+  QFile f(QString::fromStdString(file.string()));
+  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open " + file.string());
+  QXmlStreamReader xml(&f);
+  Document doc;
+  enum class Target { None, Topology, Geometry, Attribute } target = Target::None;
+  auto attr = [&](const char* name) { return xml.attributes().value(name).toString().toStdString(); };
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    const std::string tag = xml.name().toString().toStdString();
+    if (tag == "Xdmf") {
+      doc.version = attr("Version");
+    } else if (tag == "Grid") {
+      if (attr("GridType") == "Collection") {
+        doc.temporal = attr("CollectionType") == "Temporal";
+      } else {
+        doc.steps.emplace_back();
+      }
+    } else if (tag == "Time") {
+      if (doc.steps.empty()) throw std::runtime_error("Time outside a grid");
+      doc.steps.back().time = std::stod(attr("Value"));
+    } else if (tag == "Topology") {
+      if (doc.steps.empty()) throw std::runtime_error("Topology outside a grid");
+      doc.steps.back().topologyType = attr("TopologyType");
+      doc.steps.back().numElements = std::stoull(attr("NumberOfElements"));
+      target = Target::Topology;
+    } else if (tag == "Geometry") {
+      if (doc.steps.empty()) throw std::runtime_error("Geometry outside a grid");
+      doc.steps.back().geometryType = attr("GeometryType");
+      target = Target::Geometry;
+    } else if (tag == "Attribute") {
+      if (doc.steps.empty()) throw std::runtime_error("Attribute outside a grid");
+      doc.steps.back().attributes.push_back({attr("Name"), attr("Center"), attr("AttributeType"), {}});
+      target = Target::Attribute;
+    } else if (tag == "DataItem") {
+      Item item;
+      std::istringstream dims(attr("Dimensions"));
+      for (uint64_t d; dims >> d;) item.dims.push_back(d);
+      item.numberType = attr("NumberType");
+      item.precision = attr("Precision");
+      if (attr("Format") != "HDF") throw std::runtime_error("DataItem not in HDF format");
+      item.ref = xml.readElementText().trimmed().toStdString();
+      switch (target) {
+        case Target::Topology: doc.steps.back().topology = item; break;
+        case Target::Geometry: doc.steps.back().geometry = item; break;
+        case Target::Attribute: doc.steps.back().attributes.back().item = item; break;
+        case Target::None: throw std::runtime_error("DataItem outside an item");
+      }
+      target = Target::None;
+    }
+  }
+  if (xml.hasError())
+    throw std::runtime_error("XML error in " + file.string() + ": " + xml.errorString().toStdString() + " at line " +
+                             std::to_string(xml.lineNumber()));
+  return doc;
+}
+
+// A small owner of one HDF5 identifier.
+class Id {
+ public:
+  Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  ~Id() {
+    if (id_ >= 0) close_(id_);
+  }
+  Id(const Id&) = delete;
+  Id& operator=(const Id&) = delete;
+  hid_t get() const { return id_; }
+  bool ok() const { return id_ >= 0; }
+
+ private:
+  hid_t id_;
+  herr_t (*close_)(hid_t);
+};
+
+struct Resolved {
+  uint64_t count = 0;
+  H5T_class_t typeClass = H5T_NO_CLASS;
+  size_t typeSize = 0;
+  H5T_sign_t sign = H5T_SGN_ERROR;
+};
+
+inline std::pair<fs::path, std::string> splitRef(const fs::path& dir, const std::string& ref) {
+  const auto colon = ref.find(':');
+  if (colon == std::string::npos) throw std::runtime_error("DataItem without ':' " + ref);
+  return {dir / ref.substr(0, colon), ref.substr(colon + 1)};
+}
+
+// Opens the dataset a DataItem names (following soft and external links) and reports its size
+// and type; throws when it does not resolve.
+inline Resolved resolve(const fs::path& dir, const std::string& ref) {
+  const auto [file, path] = splitRef(dir, ref);
+  Id f(H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!f.ok()) throw std::runtime_error("cannot open " + file.string());
+  Id d(H5Dopen2(f.get(), path.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!d.ok()) throw std::runtime_error("cannot open dataset " + ref);
+  Id space(H5Dget_space(d.get()), H5Sclose);
+  Id type(H5Dget_type(d.get()), H5Tclose);
+  Resolved r;
+  r.count = static_cast<uint64_t>(H5Sget_simple_extent_npoints(space.get()));
+  r.typeClass = H5Tget_class(type.get());
+  r.typeSize = H5Tget_size(type.get());
+  if (r.typeClass == H5T_INTEGER) r.sign = H5Tget_sign(type.get());
+  return r;
+}
+
+template <class T>
+hid_t memType();
+template <>
+inline hid_t memType<double>() { return H5T_NATIVE_DOUBLE; }
+template <>
+inline hid_t memType<uint64_t>() { return H5T_NATIVE_UINT64; }
+template <>
+inline hid_t memType<int64_t>() { return H5T_NATIVE_INT64; }
+
+template <class T>
+std::vector<T> read(const fs::path& dir, const std::string& ref) {
+  const auto [file, path] = splitRef(dir, ref);
+  Id f(H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!f.ok()) throw std::runtime_error("cannot open " + file.string());
+  Id d(H5Dopen2(f.get(), path.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!d.ok()) throw std::runtime_error("cannot open dataset " + ref);
+  Id space(H5Dget_space(d.get()), H5Sclose);
+  std::vector<T> values(static_cast<size_t>(H5Sget_simple_extent_npoints(space.get())));
+  if (H5Dread(d.get(), memType<T>(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+    throw std::runtime_error("cannot read " + ref);
+  return values;
+}
+
+// The double attribute "Time" of the group `group` of `file`.
+inline double readTime(const fs::path& file, const std::string& group) {
+  Id f(H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!f.ok()) throw std::runtime_error("cannot open " + file.string());
+  Id a(H5Aopen_by_name(f.get(), group.c_str(), "Time", H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+  if (!a.ok()) throw std::runtime_error("no Time on " + group);
+  double t = 0;
+  if (H5Aread(a.get(), H5T_NATIVE_DOUBLE, &t) < 0) throw std::runtime_error("cannot read Time");
+  return t;
+}
+
+// The kind of link `path` is in `file`: H5L_TYPE_HARD, H5L_TYPE_SOFT or H5L_TYPE_EXTERNAL.
+inline H5L_type_t linkType(const fs::path& file, const std::string& path) {
+  Id f(H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!f.ok()) throw std::runtime_error("cannot open " + file.string());
+  H5L_info_t info;
+  if (H5Lget_info(f.get(), path.c_str(), &info, H5P_DEFAULT) < 0) throw std::runtime_error("no link " + path);
+  return info.type;
+}
+
+// The step group of a DataItem's path: its first component.
+inline std::string stepGroup(const std::string& datasetPath) {
+  const auto second = datasetPath.find('/', 1);
+  return datasetPath.substr(0, second);
+}
+
+}  // namespace outcheck

@@ -1,0 +1,452 @@
+// The conversion entry and body on small databases written by the test writer: refusals, range
+// rules, export modes, the report, cancellation and the faults of the conversion body.
+#include "driver/process.hpp"
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <mirovell/build_settings.hpp>
+
+#include "tests/driver/output_check.hpp"
+#include "tests/support/d3plot_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirovell::test::D3plotDescription;
+using mirovell::test::StateSink;
+using mirovell::test::TempDir;
+
+app::AnnotationInfo testInfo() { return {"mirovell-test", "testhost", "tester", "today"}; }
+
+const std::string contact = std::string(" Contact ") + mirovell::build::vendorContactEmail;
+
+// The cube of the test writer (one solid, one beam, one shell; optionally one thick shell) with
+// stresses on, three shell layers, no deletion table and `numStates` states whose words are
+// wordValue(state, word).
+struct Cube {
+  bool thickShell = false;
+  int64_t numStates = 4;
+  int wordSize = 4;
+  bool ownFiles = false;  // every state in a family file of its own
+  int64_t extraGlobals = 0;
+  bool numbering = false;  // a user numbering section (16-word header, no rigid bodies)
+
+  int64_t parts() const { return thickShell ? 4 : 3; }
+  int64_t NGLBV() const { return 6 + 7 * parts() + extraGlobals; }
+  int64_t nodalStart() const { return 1 + NGLBV(); }
+  int64_t solidStart() const { return nodalStart() + 72; }
+  int64_t thickShellStart() const { return solidStart() + 7; }
+  int64_t beamStart() const { return thickShellStart() + (thickShell ? 22 : 0); }
+  int64_t shellStart() const { return beamStart() + 6; }
+  int64_t stateWords() const { return shellStart() + 33; }
+
+  static double time(int64_t state) { return 0.25 * static_cast<double>(state); }
+  // Exact in single precision: below 2^24.
+  static double wordValue(int64_t state, int64_t word) {
+    return word == 0 ? time(state) : static_cast<double>(state * 1000 + word);
+  }
+
+  D3plotDescription description() const {
+    D3plotDescription d = mirovell::test::cubeModel(wordSize);
+    if (thickShell) {
+      d.thickShells = {1, 2, 3, 4, 5, 6, 7, 8, 4};
+      d.control.NUMMATT = 1;
+      d.control.NMMAT = 4;
+      d.control.NV3DT = 22;
+      d.titles.parts->push_back({4, "thick part"});
+      mirovell::test::syncCounts(d);
+    }
+    if (numbering) {
+      mirovell::test::UserNumbering u;
+      u.header[0] = -1;  // NSORT < 0: the 16-word header with NUMRBS (0 here)
+      u.nodes = {101, 102, 103, 104, 105, 106, 107, 108};
+      u.solids = {1};
+      u.beams = {1};
+      u.shells = {1};
+      u.order = {1, 2, 3};
+      u.materials = {1, 2, 3};
+      u.materialsPerm = {1, 2, 3};
+      d.userNumbering = mirovell::test::userNumberingWords(u);
+      mirovell::test::syncCounts(d);
+    }
+    d.control.IOSHL = {1000, 1000, 1000, 1000};
+    d.control.MAXINT = 3;
+    d.control.NV3D = 7;
+    d.control.NV1D = 6;
+    d.control.NV2D = 33;
+    d.control.NGLBV = NGLBV();
+    d.numStates = numStates;
+    if (!ownFiles) d.statesPerFile = {numStates};
+    d.stateWords = stateWords();
+    const int64_t words = stateWords();
+    d.state = [words](int64_t index, StateSink& sink) {
+      for (int64_t w = 0; w < words; ++w) sink.real(wordValue(index, w));
+    };
+    return d;
+  }
+};
+
+struct Conversion {
+  TempDir dir{"process"};
+  fs::path root;
+  fs::path out;
+  app::ConverterArguments args;
+  std::ostringstream report;
+
+  explicit Conversion(const D3plotDescription& d) {
+    fs::create_directories(dir / "db");
+    fs::create_directories(dir / "out");
+    root = mirovell::test::writeD3plot(dir / "db", d).root();
+    out = dir / "out";
+    args.d3plotname = root;
+    args.outbasename = out / "run";
+  }
+  uint64_t process() { return app::process(root, testInfo(), args, report); }
+  uint64_t process(const std::atomic<bool>& cancel) { return app::process(root, testInfo(), args, report, cancel); }
+  std::set<std::string> outputFiles() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    return names;
+  }
+  outcheck::Document document(const std::string& gridId) const { return outcheck::parseXdmf(out / ("run." + gridId + ".xdmf")); }
+};
+
+std::string errorOf(Conversion& run) {
+  try {
+    run.process();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+void expectAllItemsResolve(const fs::path& dir, const outcheck::Document& doc) {
+  for (const auto& step : doc.steps) {
+    std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
+    for (const auto& a : step.attributes) items.push_back(&a.item);
+    for (const outcheck::Item* item : items) {
+      outcheck::Resolved r;
+      ASSERT_NO_THROW(r = outcheck::resolve(dir, item->ref)) << item->ref;
+      EXPECT_EQ(r.count, item->count()) << item->ref;
+    }
+  }
+}
+
+std::vector<double> fieldAt(const Conversion& run, const outcheck::Step& step, const std::string& name) {
+  const outcheck::Attribute* a = step.find(name);
+  if (a == nullptr) throw std::runtime_error("no field " + name);
+  return outcheck::read<double>(run.out, a->item.ref);
+}
+
+// --- entry ---------------------------------------------------------------------------------
+
+TEST(Process, RefusesAnotherFileTypeBeforeTheHeaderPrint) {
+  D3plotDescription d = Cube{}.description();
+  d.control.INUM = 5;
+  Conversion run(d);
+  run.args.verbose = true;
+  EXPECT_EQ(errorOf(run), "Input (INUM = 5) is not a valid d3plot file." + contact + " for further information.");
+  EXPECT_EQ(run.report.str().find("H E A D E R"), std::string::npos);
+  EXPECT_TRUE(run.outputFiles().empty());
+}
+
+TEST(Process, RefusesTwoDimensionalModelAfterTheHeaderPrint) {
+  D3plotDescription d = Cube{}.description();
+  d.control.NDIM = 2;
+  Conversion run(d);
+  run.args.verbose = true;
+  EXPECT_EQ(errorOf(run), "process::Dim=2 is currently not supported." + contact + " for further information!");
+  EXPECT_EQ(run.report.str().rfind("H E A D E R   D A T A\n---------------------\n", 0), 0u) << run.report.str();
+  EXPECT_TRUE(run.outputFiles().empty());
+}
+
+TEST(Process, DryRunCountsStatesAndWritesNothing) {
+  Conversion run(Cube{}.description());
+  run.args.dry = true;
+  run.args.beginStep = 7;  // the range rules do not run on a dry run
+  run.args.endStep = 3;
+  run.args.incrementStep = 0;
+  EXPECT_EQ(run.process(), 4u);
+  EXPECT_TRUE(run.outputFiles().empty());
+  const std::string text = run.report.str();
+  EXPECT_EQ(text.substr(text.size() - 22), "\nNo output generated!\n");
+  std::ostringstream quoted;
+  quoted << run.root;  // the standard path inserter: in double quotes
+  EXPECT_NE(text.find("LS-DYNA files: \n  -- " + quoted.str() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("LS-DYNA file information: \n  -- Title:         mirovell test database\n"
+                      "  -- Version:       R14\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  -- Format:        single precision\n\n"), std::string::npos);
+}
+
+TEST(Process, FirstFormNeverCancelsAndReturnsTheStateCount) {
+  Conversion run(Cube{}.description());
+  EXPECT_EQ(run.process(), 4u);
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+}
+
+TEST(Process, SetFlagStopsBeforeAnyOutputButNotADryRun) {
+  const std::atomic<bool> cancel{true};
+  {
+    Conversion run(Cube{}.description());
+    run.args.dry = true;
+    EXPECT_EQ(run.process(cancel), 4u);
+  }
+  Conversion run(Cube{}.description());
+  run.args.verbose = true;
+  try {
+    run.process(cancel);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Cancelled");
+  }
+  EXPECT_TRUE(run.outputFiles().empty());
+  EXPECT_NE(run.report.str().find("LS-DYNA files: "), std::string::npos);
+}
+
+// --- range rules and export modes ----------------------------------------------------------
+
+struct RangeCase {
+  const char* name;
+  int32_t begin, end, stride, timeStep;
+  bool split;
+  const char* error;  // nullptr: converted
+  std::vector<uint64_t> steps;
+  const char* rangeRow;  // nullptr: no range row
+  const char* h5Suffix;
+};
+
+class RangeRules : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeRules, SelectStepsAndMode) {
+  const RangeCase& c = GetParam();
+  Cube cube;
+  cube.numStates = 10;
+  Conversion run(cube.description());
+  run.args.beginStep = c.begin;
+  run.args.endStep = c.end;
+  run.args.incrementStep = c.stride;
+  run.args.timeStep = c.timeStep;
+  run.args.split = c.split;
+  if (c.error != nullptr) {
+    EXPECT_EQ(errorOf(run), c.error);
+    EXPECT_TRUE(run.outputFiles().empty()) << "output written before the refusal";
+    return;
+  }
+  ASSERT_EQ(run.process(), 10u);
+  const std::string text = run.report.str();
+  EXPECT_NE(text.find("  -- actual no. of states found: " + std::to_string(c.steps.size()) + "\n"), std::string::npos)
+      << text;
+  if (c.rangeRow != nullptr)
+    EXPECT_NE(text.find(std::string("  -- state range: [") + c.rangeRow + "]\n"), std::string::npos) << text;
+  else
+    EXPECT_EQ(text.find("state range"), std::string::npos);
+  EXPECT_NE(text.find("\n  -- " + (run.out / "run").string() + c.h5Suffix + "\n"), std::string::npos) << text;
+  // Grids in order: beams, shells, solids.
+  EXPECT_NE(text.find("Output written to: \n  -- " + (run.out / "run.13.xdmf").string() + "\n  -- " +
+                      (run.out / "run.23.xdmf").string() + "\n  -- " + (run.out / "run.33.xdmf").string() + "\n"),
+            std::string::npos)
+      << text;
+
+  for (const char* id : {"13", "23", "33"}) {
+    const outcheck::Document doc = run.document(id);
+    ASSERT_EQ(doc.steps.size(), c.steps.size());
+    EXPECT_EQ(doc.temporal, c.rangeRow != nullptr);
+    expectAllItemsResolve(run.out, doc);
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const uint64_t s = c.steps[k];
+      if (doc.temporal) {
+        EXPECT_DOUBLE_EQ(*doc.steps[k].time, Cube::time(static_cast<int64_t>(s)));
+      }
+      const auto t = fieldAt(run, doc.steps[k], "DeformedState");
+      ASSERT_FALSE(t.empty());
+      // The beam grid holds nodes 1 and 2, the others start at node 1 as well.
+      EXPECT_EQ(t[0], Cube::wordValue(static_cast<int64_t>(s), Cube{}.nodalStart()));
+    }
+  }
+  if (std::string(c.h5Suffix) != ".h5") {
+    for (uint64_t s : c.steps) EXPECT_TRUE(fs::exists(run.out / ("run_d3plot_stp" + std::to_string(s) + ".h5")));
+  } else {
+    EXPECT_TRUE(fs::exists(run.out / "run.h5"));
+  }
+}
+
+const std::string noStride = "Inconsistent input: increment(=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, RangeRules,
+    ::testing::Values(
+        RangeCase{"all", 0, -1, 1, -1, false, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", ".h5"},
+        RangeCase{"split", 0, -1, 1, -1, true, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", "_step[0...9].h5"},
+        RangeCase{"clamped_end", 2, 100, 1, -1, false, nullptr, {2, 3, 4, 5, 6, 7, 8, 9}, "2:9", ".h5"},
+        RangeCase{"begin_beyond", 12, -1, 1, -1, false, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", ".h5"},
+        RangeCase{"stride4", 0, -1, 4, -1, false, nullptr, {0, 4, 8}, "0:4:9", ".h5"},
+        RangeCase{"stride3_from1", 1, 8, 3, -1, true, nullptr, {1, 4, 7}, "1:3:8", "_step[1...8].h5"},
+        RangeCase{"time_step_0", 0, -1, 1, 0, true, nullptr, {0}, nullptr, ".h5"},
+        RangeCase{"time_step_after_begin", 0, -1, 1, 6, false, nullptr, {6}, nullptr, ".h5"},
+        RangeCase{"begin_after_end", 7, 3, 1, -1, false, "Inconsistent input: t0 > tend. Abort!", {}, nullptr, ""},
+        RangeCase{"time_step_too_large", 0, -1, 1, 10, false,
+                  "Given time step(10) is greater than no. of detected time steps(10). Abort!", {}, nullptr, ""},
+        RangeCase{"stride0", 0, -1, 0, -1, false, "Inconsistent input: increment(=0) must be at least 1. Abort!", {},
+                  nullptr, ""},
+        RangeCase{"stride_negative", 0, -1, -2, -1, false,
+                  "Inconsistent input: increment(=-2) must be at least 1. Abort!", {}, nullptr, ""}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+TEST(Process, SingleStateDatabaseIsStaticWithoutPartFields) {
+  Cube cube;
+  cube.numStates = 1;
+  Conversion run(cube.description());
+  run.args.split = true;
+  ASSERT_EQ(run.process(), 1u);
+  const std::string text = run.report.str();
+  EXPECT_NE(text.find("  -- actual no. of states found: 1\n"), std::string::npos);
+  EXPECT_EQ(text.find("state range"), std::string::npos);
+  EXPECT_NE(text.find((run.out / "run").string() + ".h5\n"), std::string::npos);
+  const outcheck::Document doc = run.document("33");
+  EXPECT_FALSE(doc.temporal);
+  ASSERT_EQ(doc.steps.size(), 1u);
+  EXPECT_EQ(doc.steps[0].find("PartID"), nullptr);
+  expectAllItemsResolve(run.out, doc);
+}
+
+// --- faults of the conversion body ---------------------------------------------------------
+
+TEST(ProcessFaults, DatabaseWithoutStatesIsRefusedBeforeOutput) {
+  Cube cube;
+  cube.numStates = 0;
+  Conversion run(cube.description());
+  EXPECT_EQ(errorOf(run), "app::convert3d: The database holds no time states. Nothing to convert. Abort!");
+  EXPECT_TRUE(run.outputFiles().empty());
+  Conversion dry(cube.description());
+  dry.args.dry = true;
+  EXPECT_EQ(dry.process(), 0u);
+}
+
+TEST(ProcessFaults, SolidAndThickShellFieldsBothReachTheSharedGrid) {
+  Cube cube;
+  cube.thickShell = true;
+  cube.numStates = 2;
+  Conversion run(cube.description());
+  ASSERT_EQ(run.process(), 2u);
+  const outcheck::Document doc = run.document("33");
+  ASSERT_EQ(doc.steps.size(), 2u);
+  expectAllItemsResolve(run.out, doc);
+  for (int64_t s = 0; s < 2; ++s) {
+    const auto& step = doc.steps[static_cast<std::size_t>(s)];
+    EXPECT_EQ(step.numElements, 2u);
+    // Element 0 is the solid, element 1 the thick shell.
+    const auto stress = fieldAt(run, step, "Stress");
+    ASSERT_EQ(stress.size(), 12u);
+    for (int j = 0; j < 6; ++j) {
+      EXPECT_EQ(stress[j], Cube::wordValue(s, cube.solidStart() + j));
+      EXPECT_TRUE(std::isnan(stress[6 + j]));
+    }
+    const auto plastic = fieldAt(run, step, "PlasticStrain");
+    ASSERT_EQ(plastic.size(), 2u);
+    EXPECT_EQ(plastic[0], Cube::wordValue(s, cube.solidStart() + 6));
+    const auto mid = fieldAt(run, step, "Stress(mid)");
+    ASSERT_EQ(mid.size(), 12u);
+    for (int j = 0; j < 6; ++j) {
+      EXPECT_TRUE(std::isnan(mid[j]));
+      EXPECT_EQ(mid[6 + j], Cube::wordValue(s, cube.thickShellStart() + j));
+    }
+    const auto energy = fieldAt(run, step, "StrainEnergyDensity");
+    ASSERT_EQ(energy.size(), 2u);
+    EXPECT_TRUE(std::isnan(energy[0]));
+    EXPECT_EQ(energy[1], Cube::wordValue(s, cube.thickShellStart() + 21));
+  }
+}
+
+TEST(ProcessFaults, SingleTimeStepAfterRangeStartWritesItsStaticData) {
+  Conversion run(Cube{}.description());
+  run.args.timeStep = 3;
+  run.args.beginStep = 1;
+  ASSERT_EQ(run.process(), 4u);
+  const outcheck::Document doc = run.document("33");
+  ASSERT_EQ(doc.steps.size(), 1u);
+  expectAllItemsResolve(run.out, doc);
+  const outcheck::Attribute* ids = doc.steps[0].find("globalDynaNodeIds");
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(outcheck::read<int64_t>(run.out, ids->item.ref), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(fieldAt(run, doc.steps[0], "DeformedState")[0], Cube::wordValue(3, Cube{}.nodalStart()));
+}
+
+TEST(ProcessFaults, MarkerStateAtRangeStartLeavesLaterStepsComplete) {
+  Cube cube;
+  cube.ownFiles = true;
+  cube.numStates = 4;
+  D3plotDescription d = cube.description();
+  const int64_t words = cube.stateWords();
+  d.state = [words](int64_t index, StateSink& sink) {
+    for (int64_t w = 0; w < words; ++w) sink.real(w == 0 && index == 0 ? -999999.0 : Cube::wordValue(index, w));
+  };
+  Conversion run(d);
+  const uint64_t n = run.process();
+  const outcheck::Document doc = run.document("33");
+  ASSERT_FALSE(doc.steps.empty());
+  expectAllItemsResolve(run.out, doc);
+  EXPECT_LE(doc.steps.size(), 3u);
+  for (const auto& step : doc.steps) {
+    EXPECT_NE(*step.time, -999999.0);
+    EXPECT_NE(step.find("PartID"), nullptr);
+    EXPECT_NE(step.find("globalDynaNodeIds"), nullptr);
+    EXPECT_EQ(outcheck::read<int64_t>(run.out, step.find("globalDynaNodeIds")->item.ref).size(), 8u);
+  }
+  EXPECT_GE(n, doc.steps.size());
+}
+
+TEST(ProcessFaults, ErrorAfterOutputBeganLeavesFinishedStepsReadable) {
+  Conversion run(Cube{}.description());
+  run.args.split = true;
+  // The file of step 2 cannot be created: a directory stands in its place.
+  fs::create_directories(run.out / "run_d3plot_stp2.h5");
+  const std::string error = errorOf(run);
+  EXPECT_NE(error, "no error");
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0) << "HDF5 objects left open";
+  const outcheck::Document doc = run.document("13");
+  ASSERT_EQ(doc.steps.size(), 2u);
+  expectAllItemsResolve(run.out, doc);
+  EXPECT_EQ(fieldAt(run, doc.steps[1], "DeformedState")[0], Cube::wordValue(1, Cube{}.nodalStart()));
+}
+
+TEST(ProcessFaults, MoreGlobalValuesThanTheLayoutExplainsAreAWarning) {
+  Cube cube;
+  cube.extraGlobals = 3;
+  cube.numbering = true;  // the rigid-body count comes from the numbering header, not from NGLBV
+  Conversion run(cube.description());
+  ::testing::internal::CaptureStderr();
+  const uint64_t n = run.process();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(n, 4u);
+  EXPECT_NE(err.find("(WW) app::exportGlobalVars: NGLBV(=30) holds more values than the layout of 3 parts and 0 "
+                     "rigid bodies explains(=27)."),
+            std::string::npos)
+      << err;
+  const outcheck::Document doc = run.document("23");
+  ASSERT_EQ(doc.steps.size(), 4u);
+  EXPECT_NE(doc.steps[3].find("mass(PART_2)"), nullptr);
+}
+
+TEST(ProcessFaults, FewerGlobalValuesThanTheLayoutNeedsAreRefusedBeforeOutput) {
+  Cube cube;
+  D3plotDescription d = cube.description();
+  d.titles.parts->push_back({4, "part without elements"});
+  Conversion run(d);
+  // NUMRBS from the control words: (27 - 6) / 7 - 3 materials = 0; four titled parts need 34.
+  EXPECT_EQ(errorOf(run), "app::exportGlobalVars:Cannot export global variables. Size of global variables(=27) does "
+                          "not match the expected size(=34)");
+  EXPECT_TRUE(run.outputFiles().empty());
+}
+
+}  // namespace

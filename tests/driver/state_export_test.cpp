@@ -1,0 +1,339 @@
+// State export and global variables through a real exporter, read back from HDF5 and XDMF.
+#include "driver/state_export.hpp"
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/global_vars.hpp"
+#include "driver/grids.hpp"
+#include "driver/parts.hpp"
+#include "tests/driver/output_check.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "writer/xdmf_exporter.hpp"
+
+namespace {
+
+using d3plot::Center;
+using d3plot::detail::Field_;
+using d3plot::detail::State_;
+using halvor::io::ExportMode;
+using halvor::io::xdmf::Exporter;
+using kvbase::grid::ElementType;
+
+// Two quadrilaterals over six nodes in the plane z = 0.
+struct Plate {
+  std::vector<double> coordinates{0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};
+  std::vector<uint64_t> types{kvbase::grid::code(ElementType::Quad4), kvbase::grid::code(ElementType::Quad4)};
+  std::vector<int64_t> offsets{0, 4, 8};
+  std::vector<int64_t> connectivity{0, 1, 4, 3, 1, 2, 5, 4};
+  std::vector<int64_t> nodes{3, 4, 5, 7, 8, 9};  // database node numbers of the grid nodes
+  std::vector<int64_t> localIndex;
+
+  kvbase::grid::GridProxy proxy() const {
+    return {3, 2, 2, 6, coordinates.data(), types.data(), offsets.data(), connectivity.data()};
+  }
+  app::NodeMapper::View view() const { return {nodes, localIndex}; }
+};
+
+Field_<double> field(Center center, std::string name, int64_t refDim, int64_t components, std::vector<double> values) {
+  Field_<double> f;
+  f.center = center;
+  f.name = std::move(name);
+  f.refDim = refDim;
+  f.spaceDim = 3;
+  f.shapeRank = 1;
+  f.shape = {components};
+  f.values = std::move(values);
+  return f;
+}
+
+struct Output {
+  mirovell::test::TempDir dir{"state_export"};
+  std::unique_ptr<Exporter> exporter;
+  explicit Output(ExportMode mode) {
+    exporter = std::make_unique<Exporter>(dir / "run", mode);
+    exporter->setStepPrefix("d3plot_stp");
+    exporter->setNumberOfSteps(1);
+  }
+  outcheck::Document finish(const std::string& gridId) {
+    exporter.reset();
+    return outcheck::parseXdmf(dir / ("run." + gridId + ".xdmf"));
+  }
+  std::vector<double> values(const outcheck::Step& step, const std::string& name) const {
+    const outcheck::Attribute* a = step.find(name);
+    if (a == nullptr) throw std::runtime_error("no item " + name);
+    return outcheck::read<double>(dir.path(), a->item.ref);
+  }
+};
+
+TEST(StateExport, FieldsDisplacementAndNodeIdsOfTheFirstStep) {
+  Plate plate;
+  Output out(ExportMode::Static | ExportMode::SingleFile);
+  State_<double> state;
+  state.time = 0.5;
+  std::vector<double> deformed = plate.coordinates;
+  for (std::size_t k = 0; k < deformed.size(); ++k) deformed[k] += 0.125 * static_cast<double>(k);
+  state.addField(field(Center::Node, "DeformedState", 0, 3, deformed));
+  state.addField(field(Center::Cell, "Stress(mid)", 2, 6, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  state.addField(field(Center::Cell, "Stress", 3, 6, std::vector<double>(12, 1.0)));  // other dimension
+  Field_<double> ranked = field(Center::Cell, "Ranked", 2, 2, {1, 2, 3, 4});
+  ranked.shapeRank = 2;  // passed over without a word
+  state.addField(std::move(ranked));
+
+  out.exporter->setProxy(plate.proxy());
+  out.exporter->writeGrid();
+  app::StateExporter exporter(0);
+  exporter.exportStep(*out.exporter, plate.proxy(), state, plate.view(), 0);
+  out.exporter->unsetProxy();
+  const outcheck::Document doc = out.finish("23");
+  ASSERT_EQ(doc.steps.size(), 1u);
+  const auto& step = doc.steps[0];
+  std::vector<std::string> names;
+  for (const auto& a : step.attributes) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DeformedState", "Displacement", "Stress(mid)", "globalDynaNodeIds"}));
+  EXPECT_EQ(out.values(step, "DeformedState"), deformed);
+  const auto displacement = out.values(step, "Displacement");
+  ASSERT_EQ(displacement.size(), 18u);
+  for (std::size_t k = 0; k < displacement.size(); ++k) EXPECT_EQ(displacement[k], 0.125 * static_cast<double>(k));
+  EXPECT_EQ(step.find("Displacement")->type, "Vector");
+  EXPECT_EQ(step.find("Stress(mid)")->type, "Tensor6");
+  EXPECT_EQ(step.find("Stress(mid)")->center, "Cell");
+  EXPECT_EQ(outcheck::read<int64_t>(out.dir.path(), step.find("globalDynaNodeIds")->item.ref), plate.nodes);
+}
+
+TEST(StateExport, DeformedStateEqualToTheCoordinatesGivesZeroDisplacement) {
+  Plate plate;
+  Output out(ExportMode::Static | ExportMode::SingleFile);
+  State_<double> state;
+  state.addField(field(Center::Node, "DeformedState", 0, 3, plate.coordinates));
+  out.exporter->setProxy(plate.proxy());
+  out.exporter->writeGrid();
+  app::StateExporter(0).exportState(*out.exporter, plate.proxy(), state);
+  const outcheck::Document doc = out.finish("23");
+  EXPECT_EQ(out.values(doc.steps[0], "Displacement"), std::vector<double>(18, 0.0));
+}
+
+TEST(StateExport, TwoComponentsStopTheExport) {
+  Plate plate;
+  Output out(ExportMode::Static | ExportMode::SingleFile);
+  State_<double> state;
+  state.addField(field(Center::Cell, "Pair", 2, 2, {1, 2, 3, 4}));
+  out.exporter->setProxy(plate.proxy());
+  out.exporter->writeGrid();
+  try {
+    app::StateExporter(0).exportState(*out.exporter, plate.proxy(), state);
+    ADD_FAILURE() << "exported a field of two components";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "exportState():Unknwon dimension(=2) occured!");
+  }
+}
+
+TEST(StateExport, LaterStepsLinkStaticDataToTheFirstStep) {
+  Plate plate;
+  Output out(ExportMode::Temporal | ExportMode::SingleFile);
+  app::BeamProperties beams;  // two "beams" on the plate grid suffice for the writer
+  beams.length = {1.5, 2.5};
+  beams.width = {0.1, 0.2};
+  beams.height = {0.3, 0.4};
+  beams.type = {1, 2};
+  beams.matid = {7, 8};
+  beams.orientationNode = {1000000000, 3};
+  const app::PartTitle titles[] = {{1, "left"}, {2, "right"}};
+  const std::vector<int64_t> parts{1, 2};
+  const std::array<std::span<const int64_t>, 4> elementParts{{{}, {}, parts, {}}};
+  const app::PartsHandler handler(std::span<const app::PartTitle>(titles), elementParts, std::nullopt);
+
+  app::StateExporter exporter(0);
+  out.exporter->setProxy(plate.proxy());
+  for (uint64_t step = 0; step < 2; ++step) {
+    State_<double> state;
+    state.time = static_cast<double>(step);
+    out.exporter->setStep(step, state.time);
+    if (step == 0) {
+      out.exporter->writeGrid();
+      app::writePartFields(*out.exporter, 2, &handler, std::nullopt);
+    } else {
+      out.exporter->linkToGrid(0);
+      app::writePartFields(*out.exporter, 2, &handler, 0);
+    }
+    exporter.exportBeamProperties(*out.exporter, beams, step > 0);
+    exporter.exportStep(*out.exporter, plate.proxy(), state, plate.view(), step);
+    out.exporter->closeStep();
+  }
+  out.exporter->unsetProxy();
+  out.exporter->finish();
+  const outcheck::Document doc = out.finish("23");
+  ASSERT_EQ(doc.steps.size(), 2u);
+  for (const auto& step : doc.steps) {
+    EXPECT_EQ(out.values(step, "PartID"), (std::vector<double>{1, 2}));
+    EXPECT_EQ(out.values(step, "Part1(left)"), (std::vector<double>{1, 0}));
+    EXPECT_EQ(out.values(step, "Part2(right)"), (std::vector<double>{0, 1}));
+    EXPECT_EQ(out.values(step, "BEAM_length"), beams.length);
+    EXPECT_EQ(out.values(step, "BEAM_height"), beams.height);
+    EXPECT_EQ(outcheck::read<int64_t>(out.dir.path(), step.find("BEAM_orientationNode")->item.ref),
+              beams.orientationNode);
+    EXPECT_EQ(outcheck::read<int64_t>(out.dir.path(), step.find("globalDynaNodeIds")->item.ref), plate.nodes);
+  }
+  const auto file = out.dir / "run.h5";
+  for (const char* item : {"node/scalar/globalDynaNodeIds", "cell/scalar/PartID", "cell/scalar/BEAM_matid"}) {
+    EXPECT_EQ(outcheck::linkType(file, std::string("/d3plot_stp0/fields23/") + item), H5L_TYPE_HARD) << item;
+    EXPECT_EQ(outcheck::linkType(file, std::string("/d3plot_stp1/fields23/") + item), H5L_TYPE_SOFT) << item;
+  }
+}
+
+TEST(StateExport, PartFieldsNeedAHandlerWithDataForTheDimension) {
+  Plate plate;
+  Output out(ExportMode::Static | ExportMode::SingleFile);
+  const std::vector<int64_t> parts{1, 1};
+  const std::array<std::span<const int64_t>, 4> elementParts{{{}, {}, {}, parts}};
+  const app::PartTitle titles[] = {{1, "only"}};
+  const app::PartsHandler handler(std::span<const app::PartTitle>(titles), elementParts, std::nullopt);
+  out.exporter->setProxy(plate.proxy());
+  out.exporter->writeGrid();
+  app::writePartFields(*out.exporter, 2, nullptr, std::nullopt);
+  app::writePartFields(*out.exporter, 2, &handler, std::nullopt);  // parts of dimension 3 only
+  const outcheck::Document doc = out.finish("23");
+  EXPECT_TRUE(doc.steps.at(0).attributes.empty());
+}
+
+// --- solids and thick shells on one grid ---------------------------------------------------
+
+TEST(SharedGrid, SolidAndThickShellFieldsAreSpreadOverTheCombinedElements) {
+  State_<double> state;
+  state.addField(field(Center::Cell, "Stress", 3, 6, std::vector<double>(12, 1.0)));       // 2 solids
+  state.addField(field(Center::Cell, "Stress(mid)", 3, 6, std::vector<double>(6, 2.0)));   // 1 thick shell
+  state.addField(field(Center::Cell, "Shell stress", 2, 6, std::vector<double>(6, 3.0)));  // another grid
+  state.addField(field(Center::Node, "Velocity", 0, 3, std::vector<double>(6, 4.0)));
+  app::spreadOverSharedGrid(state, 2, 1);
+  const auto& f = state.fields;
+  ASSERT_EQ(f[0]->values.size(), 18u);
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(f[0]->values[k], 1.0);
+  for (int k = 12; k < 18; ++k) EXPECT_TRUE(std::isnan(f[0]->values[k]));
+  ASSERT_EQ(f[1]->values.size(), 18u);
+  for (int k = 0; k < 12; ++k) EXPECT_TRUE(std::isnan(f[1]->values[k]));
+  for (int k = 12; k < 18; ++k) EXPECT_EQ(f[1]->values[k], 2.0);
+  EXPECT_EQ(f[2]->values.size(), 6u);
+  EXPECT_EQ(f[3]->values.size(), 6u);
+  EXPECT_EQ(f[0]->name, "Stress");
+  EXPECT_EQ(f[1]->name, "Stress(mid)");
+}
+
+TEST(SharedGrid, EqualCountsAreToldApartByTheThickShellNames) {
+  State_<double> state;
+  state.addField(field(Center::Cell, "PlasticStrain", 3, 1, {5.0}));
+  state.addField(field(Center::Cell, "EffPlasticStrain(mid)", 3, 1, {6.0}));
+  state.addField(field(Center::Cell, "NELT_DELETION_TABLE", 3, 1, {7.0}));
+  app::spreadOverSharedGrid(state, 1, 1);
+  EXPECT_EQ(state.fields[0]->values[0], 5.0);
+  EXPECT_TRUE(std::isnan(state.fields[0]->values[1]));
+  EXPECT_TRUE(std::isnan(state.fields[1]->values[0]));
+  EXPECT_EQ(state.fields[1]->values[1], 6.0);
+  EXPECT_EQ(state.fields[2]->values[1], 7.0);
+}
+
+TEST(SharedGrid, OneClassAloneIsLeftAsItIs) {
+  State_<double> state;
+  state.addField(field(Center::Cell, "Stress", 3, 6, std::vector<double>(12, 1.0)));
+  app::spreadOverSharedGrid(state, 2, 0);
+  app::spreadOverSharedGrid(state, 0, 2);
+  EXPECT_EQ(state.fields[0]->values, std::vector<double>(12, 1.0));
+}
+
+// --- global variables ----------------------------------------------------------------------
+
+struct GlobalsOut {
+  Plate plate;
+  Output out{ExportMode::Static | ExportMode::SingleFile};
+  GlobalsOut() {
+    out.exporter->setProxy(plate.proxy());
+    out.exporter->writeGrid();
+  }
+};
+
+TEST(GlobalVars, SixOrFewerAreThePartMasses) {
+  GlobalsOut g;
+  State_<double> state;
+  state.time = 2.5;
+  state.globals = {10, 20, 30};
+  app::exportGlobalVars(*g.out.exporter, state, 3, 0, 6);
+  const outcheck::Document doc = g.out.finish("23");
+  std::vector<std::string> names;
+  for (const auto& a : doc.steps[0].attributes) {
+    names.push_back(a.name);
+    EXPECT_EQ(a.center, "Grid");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"time", "mass(PART_0)", "mass(PART_1)", "mass(PART_2)"}));
+  EXPECT_EQ(g.out.values(doc.steps[0], "time"), std::vector<double>{2.5});
+  EXPECT_EQ(g.out.values(doc.steps[0], "mass(PART_2)"), std::vector<double>{30});
+}
+
+TEST(GlobalVars, PartValuesAreTakenWhereTheSolverStoresThem) {
+  GlobalsOut g;
+  State_<double> state;
+  state.time = 1.0;
+  // Two parts: totals, then internal energies, kinetic energies, velocities, masses, hourglass.
+  state.globals = {100, 200, 300, 1, 2, 3,   // KE, IE, TE, velocity
+                   21, 22,                   // internal energy of parts 0, 1
+                   11, 12,                   // kinetic energy
+                   31, 32, 33, 41, 42, 43,   // velocity of part 0, part 1
+                   51, 52,                   // mass
+                   61, 62};                  // hourglass energy
+  app::exportGlobalVars(*g.out.exporter, state, 2, 0, 20);
+  const outcheck::Document doc = g.out.finish("23");
+  const auto& step = doc.steps[0];
+  std::vector<std::string> names;
+  for (const auto& a : step.attributes) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "time", "kinetic energy(PART_ALL)", "internal energy(PART_ALL)", "total energy(PART_ALL)",
+                       "rigid body velocity(PART_ALL)", "kinetic energy(PART_0)", "internal energy(PART_0)",
+                       "total energy(PART_0)", "rigid body velocity(PART_0)", "mass(PART_0)",
+                       "kinetic energy(PART_1)", "internal energy(PART_1)", "total energy(PART_1)",
+                       "rigid body velocity(PART_1)", "mass(PART_1)"}));
+  EXPECT_EQ(g.out.values(step, "kinetic energy(PART_1)"), std::vector<double>{12});
+  EXPECT_EQ(g.out.values(step, "internal energy(PART_1)"), std::vector<double>{22});
+  EXPECT_EQ(g.out.values(step, "total energy(PART_1)"), std::vector<double>{12 + 22 + 62});
+  EXPECT_EQ(g.out.values(step, "rigid body velocity(PART_1)"), (std::vector<double>{41, 42, 43}));
+  EXPECT_EQ(g.out.values(step, "mass(PART_0)"), std::vector<double>{51});
+  EXPECT_EQ(g.out.values(step, "rigid body velocity(PART_ALL)"), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(step.find("rigid body velocity(PART_ALL)")->type, "Vector");
+}
+
+TEST(GlobalVars, RigidBodiesFollowTheParts) {
+  GlobalsOut g;
+  State_<double> state;
+  state.globals.resize(6 + 7 * 2);
+  for (std::size_t i = 0; i < state.globals.size(); ++i) state.globals[i] = static_cast<double>(i);
+  app::exportGlobalVars(*g.out.exporter, state, 1, 1, 20);
+  const outcheck::Document doc = g.out.finish("23");
+  EXPECT_EQ(g.out.values(doc.steps[0], "kinetic energy(RBS_0)"), std::vector<double>{13});
+  EXPECT_EQ(g.out.values(doc.steps[0], "rigid body velocity(RBS_0)"), (std::vector<double>{16, 17, 18}));
+  EXPECT_EQ(g.out.values(doc.steps[0], "mass(RBS_0)"), std::vector<double>{19});
+}
+
+TEST(GlobalVars, TooFewValuesAreRefusedBeforeAnythingIsWritten) {
+  GlobalsOut g;
+  State_<double> state;
+  state.globals.resize(19);
+  try {
+    app::exportGlobalVars(*g.out.exporter, state, 2, 0, 20);
+    ADD_FAILURE() << "exported a short global list";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "app::exportGlobalVars:Cannot export global variables. Size of global variables(=19) "
+                           "does not match the expected size(=20)");
+  }
+  const outcheck::Document doc = g.out.finish("23");
+  EXPECT_TRUE(doc.steps.at(0).attributes.empty());
+}
+
+TEST(GlobalVars, ExpectedSize) {
+  EXPECT_EQ(app::expectedGlobalVarsSize(3, 0, 6), 3u);
+  EXPECT_EQ(app::expectedGlobalVarsSize(2, 0, 20), 20u);
+  EXPECT_EQ(app::expectedGlobalVarsSize(2, 1, 27), 27u);
+}
+
+}  // namespace
