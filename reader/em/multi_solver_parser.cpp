@@ -50,7 +50,9 @@ MultiSolverParser::MultiSolverParser(const FileHandler& fileHandler, const Addre
   if (n == 0) return;
   withWordSize(wordSize_, "d3plot::MultiSolverParser::MultiSolverParser", [](auto) {});
   const auto& root = fileHandler.rootFile();
-  const std::vector<std::byte> bytes = readFileBytes(root, fileHandler.rootSize());
+  // A checked read: a root file that shrank since the family was opened is refused, not zero-filled.
+  const std::vector<std::byte> bytes = readFileSection(root, 0, static_cast<std::int64_t>(fileHandler.rootSize()),
+                                                       "the multi-solver blocks");
   const std::int64_t first =
       addressHandler.geometryOffset(root) + addressHandler.sizeNARBS(narbs) + addressHandler.sizeGridSection();
   WordCursor words(bytes, "the multi-solver blocks of '" + root.string() + "'", wordSize_);

@@ -1,0 +1,235 @@
+// The boundary-element block's own output: HDF5 read back with the library, the "_bem" XDMF
+// document parsed as XML.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "reader/em/bem.hpp"
+#include "reader/em/multi_solver_parser.hpp"
+#include "reader/word_cursor.hpp"
+#include "tests/support/em_blocks.hpp"
+#include "tests/writer/writer_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using d3plot::Center;
+using d3plot::detail::Field_;
+using d3plot::detail::State_;
+using halvor::io::ExportMode;
+using writer_test::attr;
+using writer_test::children;
+using writer_test::elements;
+using writer_test::openRead;
+using writer_test::readDataset;
+
+// The surface: a triangle (1, 2, 3) of part 2 and a quadrilateral (2, 3, 4, 1) of part 1.
+mirovell::test::EmBemBlock surface(std::vector<std::int64_t> ids = {1018, 1013}) {
+  mirovell::test::EmBemBlock b;
+  b.sizePerComponent = 4;
+  b.userNodeNumbers = {11, 12, 13, 14};
+  b.coordinates = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  b.elements = {1, 2, 3, 3, 2, 2, 3, 4, 1, 1};
+  b.ids = std::move(ids);
+  return b;
+}
+
+struct Block {
+  std::vector<std::byte> bytes;
+  std::unique_ptr<d3plot::MultiSolverData> data;
+  d3plot::em::MultiSolverDataBem& bem() { return dynamic_cast<d3plot::em::MultiSolverDataBem&>(*data); }
+};
+
+Block build(const mirovell::test::EmBemBlock& b) {
+  Block out;
+  out.bytes = mirovell::test::encodeWords(mirovell::test::emBlockWords(b), 8);
+  d3plot::WordCursor words(out.bytes, "bem", 8);
+  words.skip(1);
+  out.data = d3plot::CreateEMData(8, d3plot::getMeshIdFromInt(14), words, "bem");
+  return out;
+}
+
+std::unique_ptr<d3plot::ExportContext> context(const fs::path& base, ExportMode mode) {
+  auto c = std::make_unique<d3plot::ExportContext>();
+  c->outputBase = std::make_unique<std::string>(base.string());
+  c->mode = std::make_unique<ExportMode>(mode);
+  c->annotationInfo = std::make_unique<app::AnnotationInfo>(app::AnnotationInfo{"mirovell 0.10.0", "host", "me", "now"});
+  c->partMap = std::make_unique<d3plot::ExportContext::PartMap>(
+      d3plot::ExportContext::PartMap{{1, {"Part1(shell)", 100}}, {2, {"Part2", 200}}});
+  return c;
+}
+
+// The state a read of the block gives: displacement, then the block's variables, kept apart
+// from the state's fields; plus one field of the main grids.
+State_<double> state(const d3plot::MultiSolverData& block, double time, double base) {
+  std::vector<double> words;
+  for (std::int64_t i = 0; i < block.stateSize(); ++i) words.push_back(base + static_cast<double>(i));
+  std::string bytes(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(double));
+  std::istringstream in(bytes);
+  State_<double> s;
+  s.time = time;
+  block.parse(in, s);
+  Field_<double> f;
+  f.name = "D3PL_Surface_structural";  // a main-grid field, whatever its name
+  f.center = Center::Node;
+  f.shape = {1};
+  f.values = {1, 2, 3, 4};
+  s.addField(std::move(f));
+  return s;
+}
+
+std::vector<double> range(double first, int n) {
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) v.push_back(first + i);
+  return v;
+}
+
+template <class F>
+std::string errorOf(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(BemExport, TemporalStepsWriteThenLinkGridAndParts) {
+  writer_test::TempDir dir;
+  const fs::path xdmf = dir / "run_bem.23.xdmf";
+  std::string listed;
+  {
+    auto b = build(surface());
+    b.data->setContext(context(dir / "run", ExportMode::Temporal | ExportMode::SingleFile));
+    // The conversion calls applyContext for every state of every grid (here two grids).
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::uint64_t step : {4u, 5u}) {
+        auto s = state(*b.data, 0.25 * static_cast<double>(step), 100.0 * static_cast<double>(step));
+        b.data->applyContext(step, s);
+      }
+    }
+    std::ostringstream out;
+    b.data->printOutputFiles(out, ".h5");
+    listed = out.str();
+  }
+  EXPECT_EQ(listed, "  -- " + xdmf.string() + "\n  -- " + (dir / "run_bem").string() + ".h5\n");
+
+  auto f = openRead(dir / "run_bem.h5");
+  EXPECT_EQ(readDataset<double>(f.get(), "/step4/grid23/coordinates"),
+            (std::vector<double>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(writer_test::linkType(f.get(), "/step5/grid23"), H5L_TYPE_SOFT);
+  EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/cell/scalar/PartID"), (std::vector<double>{200, 100}));
+  EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/cell/scalar/Part1(shell)"), (std::vector<double>{0, 1}));
+  EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/cell/scalar/Part2"), (std::vector<double>{1, 0}));
+  EXPECT_EQ(readDataset<double>(f.get(), "/step5/fields23/cell/scalar/PartID"), (std::vector<double>{200, 100}));
+  // Displacement: the first 12 words of each state; the surface current the next 12.
+  EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/node/vector/D3PL_Surface_Displacement"), range(400, 12));
+  EXPECT_EQ(readDataset<double>(f.get(), "/step5/fields23/node/vector/D3PL_Surface_current"), range(512, 12));
+  // Only surface fields: neither the block's current density nor a field of the main grids.
+  EXPECT_FALSE(writer_test::exists(f.get(), "/step4/fields23/node/vector/D3PL_Current_density_BEM"));
+  EXPECT_FALSE(writer_test::exists(f.get(), "/step4/fields23/node/scalar/D3PL_Surface_structural"));
+
+  const auto doc = writer_test::parseXdmf(xdmf);
+  const auto grids = elements(doc, "Grid");
+  std::vector<std::string> times;
+  for (const auto& g : grids) {
+    for (const auto& t : children(g, "Time")) times.push_back(attr(t, "Value"));
+  }
+  // Every step once, though the conversion passed twice.
+  EXPECT_EQ(times, (std::vector<std::string>{"1", "1.25"}));
+  for (const auto& item : elements(doc, "DataItem")) writer_test::checkDataItem(item, dir.path());
+}
+
+TEST(BemExport, CellFieldsAndMultiFile) {
+  writer_test::TempDir dir;
+  auto blk = surface({1020});
+  blk.sizePerComponent = 2;  // one value per element
+  {
+    auto b = build(blk);
+    b.data->setContext(context(dir / "out", ExportMode::Temporal | ExportMode::MultiFile));
+    auto s = state(*b.data, 1.0, 0.0);
+    b.data->applyContext(0, s);
+    auto s1 = state(*b.data, 2.0, 50.0);
+    b.data->applyContext(1, s1);
+  }
+  const auto doc = writer_test::parseXdmf(dir / "out_bem.23.xdmf");
+  for (const auto& item : elements(doc, "DataItem")) writer_test::checkDataItem(item, dir.path());
+  bool found = false;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().extension() != ".h5") continue;
+    auto f = openRead(e.path());
+    for (const char* step : {"/step0", "/step1"}) {
+      const std::string p = std::string(step) + "/fields23/cell/vector/D3PL_Surface_Lorentz_force";
+      if (writer_test::exists(f.get(), p) && writer_test::linkType(f.get(), step) == H5L_TYPE_HARD) {
+        const auto v = readDataset<double>(f.get(), p);
+        EXPECT_TRUE(v == range(12, 6) || v == range(62, 6)) << p;
+        found = true;
+      }
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(BemExport, SingleStatePathWritesTheStaticDocument) {
+  writer_test::TempDir dir;
+  {
+    auto b = build(surface());
+    b.data->setContext(context(dir / "one", ExportMode::Static | ExportMode::SingleFile));
+    auto s = state(*b.data, 0.0, 7.0);
+    b.data->applyContext(0, s);
+  }
+  auto f = openRead(dir / "one_bem.h5");
+  const auto doc = writer_test::parseXdmf(dir / "one_bem.23.xdmf");
+  const auto items = elements(doc, "DataItem");
+  ASSERT_FALSE(items.empty());
+  for (const auto& item : items) writer_test::checkDataItem(item, dir.path());
+  bool displacement = false;
+  for (const auto& a : elements(doc, "Attribute")) displacement |= attr(a, "Name") == "D3PL_Surface_Displacement";
+  EXPECT_TRUE(displacement);
+}
+
+TEST(BemExport, NoStateExportedNoDocumentWritten) {
+  writer_test::TempDir dir;
+  {
+    auto b = build(surface());
+    b.data->setContext(context(dir / "none", ExportMode::Temporal | ExportMode::SingleFile));
+  }
+  // Releasing the exporter writes no closing text for a document that was never started.
+  EXPECT_FALSE(fs::exists(dir / "none_bem.23.xdmf"));
+}
+
+TEST(BemExport, Refusals) {
+  writer_test::TempDir dir;
+  auto b = build(surface());
+  auto s = state(*b.data, 0.0, 0.0);
+  EXPECT_EQ(errorOf([&] { b.data->applyContext(0, s); }),
+            "halvor::io::d3plot::em::MultiSolverDataBem::applyContext: Exporter has not been initialized!");
+  std::ostringstream none;
+  b.data->printOutputFiles(none, ".h5");
+  EXPECT_EQ(none.str(), "");
+
+  auto incomplete = context(dir / "x", ExportMode::Temporal | ExportMode::SingleFile);
+  incomplete->annotationInfo.reset();
+  EXPECT_EQ(errorOf([&] { b.data->setContext(incomplete); }),
+            "d3plot::ExportContext::ExportContext: cannot copy an export context without annotationInfo");
+
+  auto unknownPart = context(dir / "y", ExportMode::Temporal | ExportMode::SingleFile);
+  unknownPart->partMap->erase(2);
+  b.data->setContext(unknownPart);
+  EXPECT_EQ(errorOf([&] { b.data->applyContext(0, s); }),
+            "d3plot::em::MultiSolverDataBem::writePartFields_: surface element 1 of bem belongs to part 2, which "
+            "the part map does not hold");
+}
+
+TEST(BemExport, SurfaceFieldOfUnknownShapeRefused) {
+  writer_test::TempDir dir;
+  auto b = build(surface());
+  b.data->setContext(context(dir / "z", ExportMode::Temporal | ExportMode::SingleFile));
+  auto s = state(*b.data, 0.0, 0.0);
+  s.blockOutputFields[1]->shape = {2};
+  EXPECT_EQ(errorOf([&] { b.data->applyContext(0, s); }),
+            "halvor::io::d3plot::em::MultiSolverDataBem::exportState_:Unknwon dimension(=2) occured!");
+}
+
+}  // namespace
