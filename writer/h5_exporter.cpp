@@ -298,7 +298,12 @@ struct Exporter::FileGuard_ {
   int exceptions = std::uncaught_exceptions();
 };
 
-Exporter::Exporter(ExportMode mode) : mode_(ExportMode::normalised(mode.value())) {}
+Exporter::Exporter(ExportMode mode) : mode_(ExportMode::normalised(mode.value())) {
+  // Every failing call raises an error of ours naming the operation and the file; HDF5's own
+  // error-stack dump on standard error would only bury that message.
+  static const bool quiet = [] { return H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0; }();
+  (void)quiet;
+}
 
 Exporter::~Exporter() {
   dropFile_();

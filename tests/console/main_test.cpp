@@ -111,8 +111,11 @@ TEST_P(ConsentRefused, EndsWithStatusOneAndStoresNothing) {
   EXPECT_TRUE(contains(r.err, "Consent was declined. Converter is aborted.")) << r.err;
   EXPECT_EQ(contains(r.out + r.err, "Invalid input. Please enter 'yes' or 'no'"), GetParam().invalidShown);
   EXPECT_FALSE(contains(r.out, "Print this help message"));
-  EXPECT_FALSE(fs::exists(store()));
   EXPECT_TRUE(service->records().empty());
+  // Nothing was stored: the next run asks again.
+  auto again = run({"-h"}, "no\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(contains(again.out, "Do you accept? (yes/no): ")) << again.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsentRefused,
@@ -214,6 +217,7 @@ TEST_F(Console, ConversionOfRealDatabaseWithLogFile) {
   if (!fs::exists(dataDir / "ansys_solid")) GTEST_SKIP() << "no real databases at " << dataDir;
   startService();
   consent();
+  fs::create_directories(work() / "out");
   auto r = run({(dataDir / "ansys_solid" / "d3plot").string(), "-o", (work() / "out" / "solid").string(), "-l",
                 "report.txt"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
