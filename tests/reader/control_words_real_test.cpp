@@ -134,3 +134,24 @@ TEST(RealControlWordsExtra, BeamSolidExtraWordsNameBeamIntegrationPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// The d3part family beside the fehm d3plot: file type 5, its own family of three files.
+TEST(RealControlWordsExtra, D3partIsItsOwnFamilyOfFileTypeFive) {
+  const fs::path root = fs::path(dataDir()) / "fehm_d3plot_d3part" / "d3part";
+  if (!fs::exists(root)) GTEST_SKIP() << "shared data folder " << dataDir() << " is absent";
+  const d3plot::HeaderParser parser(root);
+  EXPECT_EQ(parser.wordSize(), 8);
+  EXPECT_EQ(parser.header().INUM, 5);
+  EXPECT_EQ(parser.header().NUMNP, 27);
+  EXPECT_EQ(parser.header().NEL8, 8);
+  const d3plot::FileHandler files(root, 8);
+  ASSERT_EQ(files.numFiles(), 3u);
+  EXPECT_EQ(files.file(1).filename(), "d3part01");
+  EXPECT_EQ(files.file(2).filename(), "d3part02");
+  // And the d3plot family beside it does not take the d3part files.
+  EXPECT_EQ(d3plot::scanDirectory(root.parent_path() / "d3plot").size(), 3u);
+}
+
+}  // namespace
