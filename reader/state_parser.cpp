@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "reader/control_word_rules.hpp"
 #include "reader/control_words.hpp"
 #include "reader/des_control.hpp"
+#include "reader/em/multi_solver_parser.hpp"
 #include "reader/family_files.hpp"
 #include "reader/word_cursor.hpp"
 
@@ -86,13 +88,6 @@ StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& a
       fileHandler_(fileHandler),
       addressHandler_(addressHandler),
       multiSolverParser_(multiSolverParser) {
-  // Multi-solver blocks append their own words to every state; until their readers are wired
-  // in here, a database with blocks would be read shifted, so it is refused.
-  if (multiSolverParser_ != nullptr) {
-    throw std::runtime_error(
-        "d3plot::StateParser::StateParser: the states of this database hold multi-solver words, "
-        "which this reader does not read yet");
-  }
   const HeaderData& h = addressHandler_.header();
   if (multiSolverParser_ == nullptr && h.hasMultiSolverData() && h.numMultiSolverBlocks() != 0) {
     throw std::runtime_error("d3plot::StateParser::StateParser: the control words announce " +
@@ -150,9 +145,7 @@ std::vector<std::uint64_t> StateParser::sizesOf_() const {
 }
 
 std::int64_t StateParser::multiSolverWords_() const {
-  // The place where every multi-solver block adds its stateSize(); the constructor refuses
-  // databases with blocks until they are read.
-  return 0;
+  return multiSolverParser_ != nullptr ? multiSolverParser_->stateSize() : 0;
 }
 
 std::int64_t StateParser::stateBytes_() const {
@@ -171,10 +164,8 @@ StateLocation StateParser::findFile(std::int64_t stateId) const {
 }
 
 void StateParser::applyContext(std::uint64_t step, detail::State_<double>& state) {
-  // Every multi-solver block exports its data of the state here; there are none while the
-  // constructor refuses them.
-  (void)step;
-  (void)state;
+  if (multiSolverParser_ == nullptr) return;
+  for (auto& block : *multiSolverParser_) block->applyContext(step, state);
 }
 
 detail::State_<double> StateParser::parse(const StateLocation& location, const app::NodeMapper::View& view) const {
@@ -248,9 +239,10 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
                              " words of state " + str(stateId) + " unread");
     }
   }
-  parseMultiSolver_<W>(in, state);
+  const std::int64_t multiSolverWords = multiSolverWords_();
+  parseMultiSolver_<W>(in, state, multiSolverWords, stateId, file, offset + structuralWords_ * W::size);
   if (addressHandler_.desHandler()) {
-    parseDES_(in, state.desState, stateId, file, offset + structuralWords_ * W::size);
+    parseDES_(in, state.desState, stateId, file, offset + (structuralWords_ + multiSolverWords) * W::size);
   }
   if constexpr (std::is_same_v<T, float>) {
     return state.toDouble();
@@ -331,11 +323,28 @@ void StateParser::parseElementDeletionTable_(WordCursor& words, const app::NodeM
 }
 
 template <class W>
-void StateParser::parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state) const {
-  // Every multi-solver block reads its words of the state from here, in block order, and
-  // appends its fields; none while the constructor refuses them.
-  (void)in;
-  (void)state;
+void StateParser::parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state, std::int64_t words,
+                                    std::int64_t stateId, const std::filesystem::path& file,
+                                    std::int64_t offset) const {
+  if (multiSolverParser_ == nullptr || words == 0) return;
+  // One checked read for the words of every block, so that a state cut inside them is refused
+  // naming the state and the file; the blocks then read their words from this copy in order.
+  std::string bytes(static_cast<std::size_t>(words * W::size), '\0');
+  detail::readStateBytes(in, reinterpret_cast<std::byte*>(bytes.data()), static_cast<std::int64_t>(bytes.size()),
+                         offset, "multi-solver data", stateId, file);
+  std::istringstream blockWords(std::move(bytes));
+  std::int64_t expected = 0;
+  for (const auto& block : *multiSolverParser_) {
+    block->parse(blockWords, state);
+    // The state size counts stateSize() words per block: a block reading any other number
+    // would shift every later block.
+    expected += block->stateSize();
+    if (static_cast<std::int64_t>(blockWords.tellg()) != expected * W::size) {
+      throw std::logic_error("d3plot::StateParser::parseMultiSolver_: a multi-solver block of state " + str(stateId) +
+                             " read " + str(static_cast<std::int64_t>(blockWords.tellg()) / W::size) +
+                             " words where the blocks so far count " + str(expected));
+    }
+  }
 }
 
 }  // namespace d3plot

@@ -86,8 +86,10 @@ class StateParser {
   template <class W>
   void parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
                                   detail::State_<typename W::Real>& state) const;
+  // The words of every multi-solver block (`words` in all, at byte `offset` of `file`), in block order.
   template <class W>
-  void parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state) const;
+  void parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state, std::int64_t words,
+                         std::int64_t stateId, const std::filesystem::path& file, std::int64_t offset) const;
   // The DES words of one state, read at the stream's position (offset in bytes, for messages).
   void parseDES_(std::istream& in, DESStatePtr& desState, std::int64_t stateId,
                  const std::filesystem::path& file, std::int64_t offset) const;
