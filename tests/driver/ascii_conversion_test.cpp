@@ -2,7 +2,6 @@
 // the HDF5 output, per node and per step, with its links.
 #include <gtest/gtest.h>
 #include <hdf5.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,27 +24,14 @@
 #include "driver/ascii/parameters.hpp"
 #include "driver/process.hpp"
 #include "driver/run_texts.hpp"
+#include "tests/support/d3plot_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mirovell_ascii_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using mirovell::test::TempDir;
 
 class CerrCapture {
  public:
@@ -307,4 +293,81 @@ TEST(AsciiConversion, UnusableAddonIsSkippedAndTheConversionGoesOn) {
   EXPECT_NE(report.str().find("Additional ASCII Data: \n  -- NONE\n\n"), std::string::npos) << report.str();
   Output out(dir.path() / "out.h5");
   for (const auto& s : out.steps()) EXPECT_FALSE(out.exists("/" + s + field33)) << s;
+}
+
+// The spcforc file numbers nodes as the solver input does; the database maps its nodes to those
+// numbers through its user numbering. Written with the test writer: the cube of one solid, one beam
+// and one shell, with user node numbers in no particular order.
+TEST(AsciiConversion, FileNodeNumbersArePairedThroughTheDatabaseUserNumbering) {
+  using mirovell::test::StateSink;
+  const std::vector<int64_t> users{205, 101, 150, 999, 102, 103, 104, 300};
+  mirovell::test::D3plotDescription d = mirovell::test::cubeModel(4);
+  mirovell::test::UserNumbering u;
+  u.header[0] = -1;  // the 16-word header
+  u.nodes = users;
+  u.solids = {1};
+  u.beams = {1};
+  u.shells = {1};
+  u.order = {1, 2, 3};
+  u.materials = {1, 2, 3};
+  u.materialsPerm = {1, 2, 3};
+  d.userNumbering = mirovell::test::userNumberingWords(u);
+  mirovell::test::syncCounts(d);
+  // Stresses on, three shell layers: per state the time, 27 globals, 72 nodal words, 7 solid,
+  // 6 beam and 33 shell words.
+  d.control.IOSHL = {1000, 1000, 1000, 1000};
+  d.control.MAXINT = 3;
+  d.control.NV3D = 7;
+  d.control.NV1D = 6;
+  d.control.NV2D = 33;
+  d.control.NGLBV = 6 + 7 * 3;
+  d.numStates = 4;
+  d.statesPerFile = {4};
+  d.stateWords = 1 + d.control.NGLBV + 72 + 7 + 6 + 33;
+  const int64_t words = d.stateWords;
+  d.state = [words](int64_t index, StateSink& sink) {
+    sink.real(0.25 * static_cast<double>(index));
+    for (int64_t w = 1; w < words; ++w) sink.real(1.0);
+  };
+
+  TempDir dir;
+  const fs::path root = mirovell::test::writeD3plot(dir.path(), d).root();
+  std::vector<Block> blocks{
+      // 5 is the database's own number of user node 102: it must not match.
+      Block{0.0, {{205, {1, 2, 3}}, {150, {4, 5, 6}}, {1, {-1, -1, -1}}, {5, {-5, -5, -5}}}},
+      Block{0.5, {{101, {7, 8, 9}}, {300, {10, 11, 12}}}},
+  };
+  std::ofstream(dir.path() / "spcforc") << spcforcText(blocks, {});
+  app::AsciiParameters parameters;
+  parameters.spcforc.file = (dir.path() / "spcforc").string();
+  parameters.spcforc.default_force = {0.0, 0.0, -1.0};
+  std::ofstream(dir.path() / "addon.json") << nlohmann::json(parameters).dump(4);
+
+  app::ConverterArguments args;
+  args.d3plotname = root;
+  args.outbasename = dir.path() / "out";
+  args.addon = dir.path() / "addon.json";
+  std::ostringstream report;
+  CerrCapture err;
+  ASSERT_EQ(app::process(root, app::makeAnnotationInfo("mirovell"), args, report), 4u);
+  EXPECT_EQ(err.text(), "");
+
+  Output out(dir.path() / "out.h5");
+  ASSERT_EQ(out.steps(), (std::vector<std::string>{"d3plot_stp0", "d3plot_stp1", "d3plot_stp2", "d3plot_stp3"}));
+  EXPECT_EQ(out.read<int64_t>("/d3plot_stp0/fields33/node/scalar/globalDynaNodeIds"),
+            (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  const Force none{0.0, 0.0, -1.0};
+  auto flat = [](std::vector<Force> forces) {
+    std::vector<double> v;
+    for (const Force& f : forces) v.insert(v.end(), f.begin(), f.end());
+    return v;
+  };
+  // Database nodes 1..8 carry the user numbers 205, 101, 150, 999, 102, 103, 104, 300.
+  EXPECT_EQ(out.read<double>("/d3plot_stp0" + field33),
+            flat({{1, 2, 3}, none, {4, 5, 6}, none, none, none, none, none}));
+  EXPECT_EQ(out.softLink("/d3plot_stp1" + field33), "/d3plot_stp0" + field33);
+  EXPECT_EQ(out.softLink("/d3plot_stp2" + field33), std::nullopt);
+  EXPECT_EQ(out.read<double>("/d3plot_stp2" + field33),
+            flat({none, {7, 8, 9}, none, none, none, none, none, {10, 11, 12}}));
+  EXPECT_EQ(out.softLink("/d3plot_stp3" + field33), "/d3plot_stp2" + field33);
 }
