@@ -1,5 +1,6 @@
 #include "reader/geometry.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -21,14 +22,28 @@ std::vector<std::byte> readWords(const std::filesystem::path& root, std::int64_t
                          detail::checkedMul(who, "byte count", words, wordSize), what);
 }
 
+// Reads `words` words from `word` on in chunks, so a multi-GB section is never held twice (raw
+// bytes and widened values); `take` is called once per word with a cursor positioned on it.
+template <class F>
+void readChunked(const std::filesystem::path& root, std::int64_t wordSize, std::int64_t word, std::int64_t words,
+                 const std::string& what, F&& take) {
+  constexpr std::int64_t chunkWords = std::int64_t{1} << 22;
+  while (words > 0) {
+    const std::int64_t n = std::min(words, chunkWords);
+    const auto bytes = readWords(root, wordSize, word, n, what);
+    WordCursor c(bytes, what + " of '" + root.string() + "'", wordSize, word);
+    for (std::int64_t i = 0; i < n; ++i) take(c);
+    word += n;
+    words -= n;
+  }
+}
+
 template <class W>
 void readInts(const std::filesystem::path& root, std::int64_t word, std::int64_t words, const std::string& what,
               std::vector<std::int64_t>& out) {
-  if (words == 0) return;
-  const auto bytes = readWords(root, W::size, word, words, what);
-  WordCursor c(bytes, what + " of '" + root.string() + "'", W::size, word);
-  out.resize(static_cast<std::size_t>(words));
-  for (auto& v : out) v = c.template nextInt<W>();
+  out.clear();
+  out.reserve(static_cast<std::size_t>(words));
+  readChunked(root, W::size, word, words, what, [&](WordCursor& c) { out.push_back(c.template nextInt<W>()); });
 }
 
 }  // namespace
@@ -60,12 +75,9 @@ void GridParser::read_(const FileHandler& files, const AddressHandler& address) 
                              " words)");
   }
   const std::int64_t b = address.sizeCoordinates();
-  if (b > 0) {
-    const auto bytes = readWords(root, W::size, a, b, "the node coordinates");
-    WordCursor c(bytes, "node coordinates of '" + root.string() + "'", W::size, a);
-    coordinates_.resize(static_cast<std::size_t>(b));
-    for (auto& v : coordinates_) v = c.template nextReal<W>();
-  }
+  coordinates_.reserve(static_cast<std::size_t>(b));
+  readChunked(root, W::size, a, b, "the node coordinates",
+              [&](WordCursor& c) { coordinates_.push_back(c.template nextReal<W>()); });
   a += b;
   readInts<W>(root, a, address.sizeConnectivityNEL8(), "the solid connectivity", solids_);
   a += address.sizeConnectivityNEL8();

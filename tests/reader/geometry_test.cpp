@@ -121,6 +121,26 @@ TEST_P(GeometryBothSizes, FiveExtraNodeSolids) {
   EXPECT_EQ(d3plot::ExtraSolidNodes(w.root(), o.address, nullptr).nodes().size(), 10u);
 }
 
+TEST_P(GeometryBothSizes, SectionsLargerThanOneReadChunk) {
+  TempDir dir("geometry");
+  D3plotDescription d;
+  d.wordSize = GetParam();
+  const std::size_t nodes = 1500000;  // 4.5 M coordinate words: more than one chunk of 4 Mi words
+  d.coordinates.resize(3 * nodes);
+  for (std::size_t i = 0; i < d.coordinates.size(); ++i) d.coordinates[i] = 0.5 * static_cast<double>(i);
+  for (std::int64_t e = 0; e < 900000; ++e) {  // 4.5 M shell words
+    for (std::int64_t k = 0; k < 4; ++k) d.shells.push_back(1 + (4 * e + k) % static_cast<std::int64_t>(nodes));
+    d.shells.push_back(1 + e % 7);
+  }
+  syncCounts(d);
+  const auto w = writeD3plot(dir.path(), d);
+  const Opened o(w);
+  const d3plot::GridParser grid(o.files, o.address);
+  EXPECT_EQ(grid.numAllNodes(), static_cast<std::int64_t>(nodes));
+  EXPECT_TRUE(grid.coordinates() == d.coordinates);
+  EXPECT_TRUE(grid.shellConnectivity() == d.shells);
+}
+
 INSTANTIATE_TEST_SUITE_P(WordSizes, GeometryBothSizes, ::testing::Values(4, 8));
 
 TEST(Geometry, OnlyNdimFourIsAvailable) {
