@@ -16,6 +16,7 @@
 
 #include "tests/driver/output_check.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/em_blocks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -39,6 +40,7 @@ struct Cube {
   bool ownFiles = false;  // every state in a family file of its own
   int64_t extraGlobals = 0;
   bool numbering = false;  // a user numbering section (16-word header, no rigid bodies)
+  bool surface = false;    // an electromagnetic boundary-element block (one quadrilateral of part 1)
 
   int64_t parts() const { return thickShell ? 4 : 3; }
   int64_t NGLBV() const { return 6 + 7 * parts() + extraGlobals; }
@@ -49,6 +51,17 @@ struct Cube {
   int64_t shellStart() const { return beamStart() + 6; }
   int64_t stateWords() const { return shellStart() + 33; }
 
+  // Four surface nodes, one quadrilateral of part 1, the surface current (a vector) per node.
+  static mirovell::test::EmBemBlock surfaceBlock() {
+    mirovell::test::EmBemBlock b;
+    b.sizePerComponent = 4;
+    b.numBemParts = 1;
+    b.userNodeNumbers = {1, 2, 3, 4};
+    b.coordinates = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    b.elements = {1, 2, 3, 4, 1};
+    b.ids = {1018};
+    return b;
+  }
   static double time(int64_t state) { return 0.25 * static_cast<double>(state); }
   // Exact in single precision: below 2^24.
   static double wordValue(int64_t state, int64_t word) {
@@ -56,7 +69,8 @@ struct Cube {
   }
 
   D3plotDescription description() const {
-    D3plotDescription d = mirovell::test::cubeModel(wordSize);
+    D3plotDescription d =
+        surface ? mirovell::test::cubeModelWithNumbering(wordSize) : mirovell::test::cubeModel(wordSize);
     if (thickShell) {
       d.thickShells = {1, 2, 3, 4, 5, 6, 7, 8, 4};
       d.control.NUMMATT = 1;
@@ -91,6 +105,17 @@ struct Cube {
     d.state = [words](int64_t index, StateSink& sink) {
       for (int64_t w = 0; w < words; ++w) sink.real(wordValue(index, w));
     };
+    if (surface) {
+      const mirovell::test::EmBemBlock block = surfaceBlock();
+      mirovell::test::addEmBlocks(d, {block});
+      const int64_t blockWords = mirovell::test::emStateWords(block);
+      d.stateWords += blockWords;
+      d.state = mirovell::test::withBlockWords(d.state, [blockWords](int64_t index) {
+        std::vector<double> v(static_cast<std::size_t>(blockWords));
+        for (int64_t k = 0; k < blockWords; ++k) v[static_cast<std::size_t>(k)] = static_cast<double>(index * 100 + k);
+        return v;
+      });
+    }
     return d;
   }
 };
@@ -447,6 +472,126 @@ TEST(ProcessFaults, FewerGlobalValuesThanTheLayoutNeedsAreRefusedBeforeOutput) {
   EXPECT_EQ(errorOf(run), "app::exportGlobalVars:Cannot export global variables. Size of global variables(=27) does "
                           "not match the expected size(=34)");
   EXPECT_TRUE(run.outputFiles().empty());
+}
+
+// --- the boundary-element block's own output ---------------------------------------------
+
+TEST(ProcessSurface, EveryStateIsExportedOnceWhateverTheNumberOfGrids) {
+  Cube cube;
+  cube.surface = true;
+  Conversion run(cube.description());
+  ASSERT_EQ(run.process(), 4u);
+  const outcheck::Document doc = outcheck::parseXdmf(run.out / "run_bem.23.xdmf");
+  EXPECT_TRUE(doc.temporal);
+  ASSERT_EQ(doc.steps.size(), 4u);  // three grids, one pass of the block
+  expectAllItemsResolve(run.out, doc);
+  for (int64_t s = 0; s < 4; ++s) {
+    const auto& step = doc.steps[static_cast<std::size_t>(s)];
+    EXPECT_DOUBLE_EQ(*step.time, Cube::time(s));
+    const auto displacement = fieldAt(run, step, "D3PL_Surface_Displacement");
+    ASSERT_EQ(displacement.size(), 12u);
+    EXPECT_EQ(displacement[0], static_cast<double>(s * 100));
+    const auto current = fieldAt(run, step, "D3PL_Surface_current");
+    ASSERT_EQ(current.size(), 12u);
+    EXPECT_EQ(current[0], static_cast<double>(s * 100 + 12));
+  }
+  const std::string text = run.report.str();
+  EXPECT_NE(text.find("  -- " + (run.out / "run_bem.23.xdmf").string() + "\n"), std::string::npos) << text;
+  // The structural grids do not carry the block's own fields.
+  EXPECT_EQ(run.document("33").steps[0].find("D3PL_Surface_current"), nullptr);
+}
+
+TEST(ProcessSurface, SingleStateIsExportedToo) {
+  Cube cube;
+  cube.surface = true;
+  Conversion run(cube.description());
+  run.args.timeStep = 2;
+  ASSERT_EQ(run.process(), 4u);
+  const outcheck::Document doc = outcheck::parseXdmf(run.out / "run_bem.23.xdmf");
+  EXPECT_FALSE(doc.temporal);
+  ASSERT_EQ(doc.steps.size(), 1u);
+  expectAllItemsResolve(run.out, doc);
+  EXPECT_EQ(fieldAt(run, doc.steps[0], "D3PL_Surface_Displacement")[0], 200.0);
+}
+
+// --- DES particles --------------------------------------------------------------------------
+
+// The cube with two DES particles (nodes 1 and 2, parts 1 and 2) and three particle variables per
+// state: "velocity" (REAL), "contacts" (given flag), "energies" (REAL); names are eight characters.
+D3plotDescription particles(int wordSize, int64_t contactsFlag) {
+  using mirovell::test::I;
+  using mirovell::test::R;
+  D3plotDescription d = mirovell::test::cubeModel(wordSize);
+  d.control.NGLBV = 3;  // the three part masses
+  d.control.MAXINT = 0;
+  d.control.NPEFG = 1000000;
+  mirovell::test::DESBlock b;
+  b.NDEGP = 1;
+  b.NDEGE = 2;
+  b.NDESE = 2;
+  b.NGPV = 2;
+  b.NGEV = 5;
+  b.NSEV = 3;
+  b.flags = {2, 1, 2, 2, 2, 2, 2, 2, contactsFlag, 2};
+  b.names = {"gp1", "gp2", "node", "part", "radius", "mass", "inertia", "velocity", "contacts", "energies"};
+  d.desControl = mirovell::test::desControlWords(1, {b});
+  d.afterGeometry = {I(7), I(1), I(42), I(1), I(1), R(0.5), R(2.0), R(0.25), I(2), I(2), R(0.75), R(3.0), R(0.5)};
+  d.numStates = 3;
+  d.statesPerFile = {3};
+  d.stateWords = 1 + 3 + 72 + 2 * 3;
+  d.state = [](int64_t s, StateSink& sink) {
+    sink.real(Cube::time(s));
+    for (int64_t w = 1; w < 1 + 3 + 72; ++w) sink.real(Cube::wordValue(s, w));
+    for (int64_t p = 0; p < 2; ++p) {
+      sink.real(static_cast<double>(100 * s + 10 * p + 1));
+      sink.integer(100 * s + 10 * p + 2);
+      sink.real(static_cast<double>(100 * s + 10 * p + 3));
+    }
+  };
+  return d;
+}
+
+class ProcessParticles : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProcessParticles, GeometryOnceVariablesEveryStepInTheDatabasesWordSize) {
+  const int ws = GetParam();
+  Conversion run(particles(ws, 1));
+  ASSERT_EQ(run.process(), 3u);
+  const outcheck::Document doc = run.document("03");
+  ASSERT_EQ(doc.steps.size(), 3u);
+  expectAllItemsResolve(run.out, doc);
+  for (int64_t s = 0; s < 3; ++s) {
+    const auto& step = doc.steps[static_cast<std::size_t>(s)];
+    EXPECT_EQ(step.numElements, 2u);
+    EXPECT_EQ(outcheck::read<int64_t>(run.out, step.find("PartId")->item.ref), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(fieldAt(run, step, "Radius"), (std::vector<double>{0.5, 0.75}));
+    EXPECT_EQ(fieldAt(run, step, "Mass"), (std::vector<double>{2.0, 3.0}));
+    EXPECT_EQ(fieldAt(run, step, "Inertia"), (std::vector<double>{0.25, 0.5}));
+    EXPECT_EQ(fieldAt(run, step, "velocity"), (std::vector<double>{100.0 * s + 1, 100.0 * s + 11}));
+    EXPECT_EQ(outcheck::read<int64_t>(run.out, step.find("contacts")->item.ref),
+              (std::vector<int64_t>{100 * s + 2, 100 * s + 12}));
+    EXPECT_EQ(fieldAt(run, step, "energies"), (std::vector<double>{100.0 * s + 3, 100.0 * s + 13}));
+    const auto velocity = outcheck::resolve(run.out, step.find("velocity")->item.ref);
+    EXPECT_EQ(velocity.typeClass, H5T_FLOAT);
+    EXPECT_EQ(velocity.typeSize, static_cast<std::size_t>(ws));
+    const auto contacts = outcheck::resolve(run.out, step.find("contacts")->item.ref);
+    EXPECT_EQ(contacts.typeClass, H5T_INTEGER);
+    EXPECT_EQ(contacts.typeSize, static_cast<std::size_t>(ws));
+  }
+  const auto file = run.out / "run.h5";
+  EXPECT_EQ(outcheck::linkType(file, "/d3plot_stp0/fields03/node/scalar/Radius"), H5L_TYPE_HARD);
+  EXPECT_EQ(outcheck::linkType(file, "/d3plot_stp2/fields03/node/scalar/Radius"), H5L_TYPE_SOFT);
+  EXPECT_EQ(outcheck::linkType(file, "/d3plot_stp2/fields03/node/scalar/velocity"), H5L_TYPE_HARD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, ProcessParticles, ::testing::Values(4, 8));
+
+TEST(ProcessParticlesFault, ComplexVariablesAreRefusedByName) {
+  Conversion run(particles(4, 3));
+  EXPECT_EQ(errorOf(run), "app::StateExporter::exportDESVariables_:This data type(=COMPLEX) is currently not supported!");
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+  const outcheck::Document doc = run.document("03");  // completed although the step failed
+  EXPECT_EQ(doc.steps.size(), 1u);
 }
 
 }  // namespace
