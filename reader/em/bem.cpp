@@ -148,6 +148,10 @@ std::ostream& MultiSolverDataBem::print(std::ostream& out) const {
 MultiSolverDataBem::GridData MultiSolverDataBem::buildGrid(const std::vector<std::int64_t>& rows,
                                                            std::int64_t numElements) {
   using kvbase::grid::ElementType;
+  if (numElements < 0 || rows.size() / 5 < static_cast<std::size_t>(numElements)) {
+    throw std::logic_error("d3plot::em::MultiSolverDataBem::buildGrid: " + str(numElements) + " elements need " +
+                           "5 words each, the connectivity holds " + std::to_string(rows.size()));
+  }
   GridData g;
   const auto e = static_cast<std::size_t>(numElements);
   g.elementTypes.reserve(e);
@@ -170,11 +174,13 @@ void MultiSolverDataBem::setContext(const std::unique_ptr<ExportContext>& contex
   if (!context) {
     throw std::runtime_error("halvor::io::d3plot::em::MultiSolverDataBem::setContext: no export context given");
   }
+  // The copy is refused before anything is replaced when the context is incomplete.
+  auto copy = std::make_unique<ExportContext>(*context);
   // The old exporter points into the old grid: it goes first.
   exporter_.reset();
   gridStep_.reset();
   exportedSteps_.clear();
-  context_ = std::make_unique<ExportContext>(*context);
+  context_ = std::move(copy);
   *context_->outputBase += "_bem";
   gridData_ = std::make_unique<GridData>(buildGrid(elementConnectivity, numElements));
   proxy_(*context_->outputBase, *context_->outputBase);

@@ -214,6 +214,14 @@ TEST(BemExport, Refusals) {
   EXPECT_EQ(errorOf([&] { b.data->setContext(incomplete); }),
             "d3plot::ExportContext::ExportContext: cannot copy an export context without annotationInfo");
 
+  // A refused context leaves an earlier one in place.
+  b.data->setContext(context(dir / "kept", ExportMode::Temporal | ExportMode::SingleFile));
+  EXPECT_THROW(b.data->setContext(incomplete), std::runtime_error);
+  std::ostringstream kept;
+  b.data->printOutputFiles(kept, ".h5");
+  EXPECT_EQ(kept.str(), "  -- " + (dir / "kept_bem.23.xdmf").string() + "\n  -- " + (dir / "kept_bem").string() +
+                            ".h5\n");
+
   auto unknownPart = context(dir / "y", ExportMode::Temporal | ExportMode::SingleFile);
   unknownPart->partMap->erase(2);
   b.data->setContext(unknownPart);

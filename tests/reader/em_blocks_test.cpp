@@ -271,6 +271,16 @@ TEST_P(Blocks, FactoryRows) {
             true);
 }
 
+TEST(GenericBlock, SizeOfAMeshTheFactoryNeverGivesIt) {
+  const auto bytes = mirovell::test::encodeWords({mirovell::test::I(1), mirovell::test::I(1), mirovell::test::I(1),
+                                                  mirovell::test::I(0)},
+                                                 8);
+  d3plot::WordCursor words(bytes, "generic", 8);
+  const d3plot::em::MultiSolverDataGeneric block(8, d3plot::getMeshIdFromInt(14), words, false, "generic");
+  EXPECT_EQ(errorOf([&] { block.size(); }),
+            "halvor::io::d3plot::em::MultiSolverDataGeneric::size(): Flag'14' invalid in this context!");
+}
+
 // The surface of the edge cases: N = 4, E = 2, rows (1, 2, 3, 3, 7) and (2, 3, 4, 1, 7).
 EmBemBlock surface() {
   EmBemBlock b;
