@@ -28,11 +28,7 @@ namespace fs = std::filesystem;
 std::optional<QString> missingData() {
   if (!QFileInfo(QString::fromUtf8(MIROVELL_SHARED_DATA_DIR)).isDir())
     return "shared databases not found at " + QString::fromUtf8(MIROVELL_SHARED_DATA_DIR);
-#ifdef MIROVELL_GUI_PENDING_CORE
-  return QString("the conversion body is not part of this build yet");
-#else
   return std::nullopt;
-#endif
 }
 std::optional<QString> missingService() {
   if (auto why = mirovell::test::UsageService::missingTools()) return QString::fromStdString(*why);

@@ -52,6 +52,22 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
   return true;
 }
 
+// The visible item of the scene whose text is `text` and whose type name holds `typeFragment`,
+// such as an entry or a button of a dialog.
+QQuickItem* itemWithText(QQuickItem* root, const QString& text, const char* typeFragment) {
+  if (!root || !root->isVisible()) return nullptr;
+  const QString shown = root->property("fileName").isValid() ? root->property("fileName").toString()
+                                                              : root->property("text").toString();
+  if (shown == text && QString(root->metaObject()->className()).contains(typeFragment))
+    return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = itemWithText(child, text, typeFragment)) return found;
+  return nullptr;
+}
+QQuickItem* itemWithText(QQuickWindow* window, const QString& text, const char* typeFragment) {
+  return itemWithText(window->contentItem(), text, typeFragment);
+}
+
 void click(QQuickWindow* window, QQuickItem* item) {
   const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
@@ -80,10 +96,23 @@ bool runDriver(QQuickWindow* window, const QString& input, const QString& output
   QObject* load = object("loadDialog");
   if (!drive.check(waitFor([&] { return load->property("visible").toBool(); }), "load dialog not opened"))
     return false;
+  // As a user would: open the input folder, click the file, press Open.
+  QQuickItem* entry = nullptr;
+  if (!drive.check(waitFor([&] { return (entry = itemWithText(window, "input", "Delegate")) != nullptr; }),
+                   "input folder not listed in the load dialog at " + load->property("currentFolder").toString()))
+    return false;
+  QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier,
+                     entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+  if (!drive.check(waitFor([&] { return (entry = itemWithText(window, "d3plot", "Delegate")) != nullptr; }),
+                   "d3plot not listed in the load dialog"))
+    return false;
+  click(window, entry);
+  QQuickItem* open = itemWithText(window, "Open", "Button");
+  if (!drive.check(open && waitFor([&] { return open->isEnabled(); }), "Open not enabled after picking the file"))
+    return false;
   QTest::qWait(300);
   shoot(window, "load-dialog");
-  load->setProperty("selectedFile", QUrl::fromLocalFile(input + "/d3plot"));
-  QMetaObject::invokeMethod(load, "accept");
+  click(window, open);
   QObject* error = object("errorDialog");
   if (!drive.check(waitFor([&] { return converter->timeSteps() > 0 || error->property("visible").toBool(); }) &&
                        converter->timeSteps() > 0,
@@ -95,8 +124,24 @@ bool runDriver(QQuickWindow* window, const QString& input, const QString& output
   QObject* folder = object("exportDialog");
   if (!drive.check(waitFor([&] { return folder->property("visible").toBool(); }), "export dialog not opened"))
     return false;
-  folder->setProperty("selectedFolder", QUrl::fromLocalFile(output));
-  QMetaObject::invokeMethod(folder, "accept");
+  // As a user would: click the output folder in the documents folder, press Open.
+  const QString outputName = QFileInfo(output).fileName();
+  QQuickItem* folderEntry = nullptr;
+  if (!drive.check(waitFor([&] { return (folderEntry = itemWithText(window, outputName, "Delegate")) != nullptr; }),
+                   outputName + " not listed in the folder dialog at " + folder->property("currentFolder").toString()))
+    return false;
+  click(window, folderEntry);
+  QQuickItem* choose = nullptr;
+  if (!drive.check(waitFor([&] {
+                     choose = itemWithText(window, "Open", "Button");
+                     return choose && choose->isEnabled() &&
+                            folder->property("selectedFolder").toUrl() == QUrl::fromLocalFile(output);
+                   }),
+                   "output folder not selected: " + folder->property("selectedFolder").toString()))
+    return false;
+  QTest::qWait(300);
+  shoot(window, "export-dialog");
+  click(window, choose);
   if (!drive.check(waitFor([&] { return converter->destination() == output; }), "destination not taken"))
     return false;
   if (!drive.check(item("convertButton")->isEnabled(), "Convert not enabled with valid inputs")) return false;
@@ -132,9 +177,6 @@ class EndToEndTest : public QObject {
  private slots:
   void convertsADatabaseThroughTheWindow() {
     if (!QFileInfo(dataDir()).isDir()) QSKIP(qPrintable("shared databases not found at " + dataDir()));
-#ifdef MIROVELL_GUI_PENDING_CORE
-    QSKIP("the conversion body is not part of this build yet");
-#endif
     if (auto why = mirovell::test::UsageService::missingTools()) QSKIP(why->c_str());
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
 
@@ -142,8 +184,9 @@ class EndToEndTest : public QObject {
     mirovell::test::UsageService service(home_->path("service").toStdString());
     d3plot::gui::usage::storeConsent(true);
 
-    const QString input = home_->path("input");
-    const QString output = home_->path("output");
+    // Both in the documents folder, where the dialogs start.
+    const QString input = home_->path("documents/input");
+    const QString output = home_->path("documents/output");
     QDir().mkpath(input);
     QDir().mkpath(output);
     for (const QString& f : QDir(dataDir() + "/ansys_solid").entryList(QDir::Files))
@@ -168,7 +211,7 @@ class EndToEndTest : public QObject {
     });
 
     QCOMPARE(status, 0);
-    QCOMPARE(drive.failures, QStringList());
+    QVERIFY2(drive.failures.isEmpty(), qPrintable(drive.failures.join("; ")));
     QCOMPARE(drive.timeSteps, 22);
     QCOMPARE(drive.message, "Conversion successful. The files have been written to " + output + ".");
     QVERIFY(drive.log.contains("# Converting " + input + "/d3plot\n"));

@@ -3,6 +3,7 @@
 // store, a collector of Qt warnings, and the QML module's registration.
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -23,7 +24,9 @@ class PrivateHome {
     qputenv("XDG_CONFIG_HOME", path("config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", path("data").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", path("runtime").toLocal8Bit());
-    qputenv("XDG_DOCUMENTS_DIR", path("documents").toLocal8Bit());
+    // The documents folder, where the window's file dialogs start.
+    QFile dirs(path("config/user-dirs.dirs"));
+    if (dirs.open(QIODevice::WriteOnly)) dirs.write("XDG_DOCUMENTS_DIR=\"" + path("documents").toLocal8Bit() + "\"\n");
   }
   QString path(const QString& sub = {}) const { return sub.isEmpty() ? dir_.path() : dir_.filePath(sub); }
 
