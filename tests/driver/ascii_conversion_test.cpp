@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <utility>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -95,17 +96,29 @@ class Output {
     return t;
   }
 
-  // The target of a soft link, or nothing for a dataset.
-  std::optional<std::string> softLink(const std::string& path) const {
+  // What a name leads to: a soft link's path, an external link's file and path, or nothing for
+  // the dataset itself.
+  std::optional<std::pair<std::string, std::string>> link(const std::string& path) const {
     H5L_info_t info;
     if (H5Lget_info(file_.get(), path.c_str(), &info, H5P_DEFAULT) < 0)
       throw std::runtime_error("HDF5: no link " + path);
-    if (info.type != H5L_TYPE_SOFT) return std::nullopt;
-    std::string target(info.u.val_size, '\0');
-    if (H5Lget_val(file_.get(), path.c_str(), target.data(), target.size(), H5P_DEFAULT) < 0)
+    if (info.type == H5L_TYPE_HARD) return std::nullopt;
+    std::vector<char> value(info.u.val_size + 1, '\0');
+    if (H5Lget_val(file_.get(), path.c_str(), value.data(), value.size(), H5P_DEFAULT) < 0)
       throw std::runtime_error("HDF5: link value of " + path);
-    target.resize(target.find('\0'));
-    return target;
+    if (info.type == H5L_TYPE_SOFT) return std::make_pair(std::string(), std::string(value.data()));
+    unsigned flags = 0;
+    const char* file = nullptr;
+    const char* object = nullptr;
+    if (info.type != H5L_TYPE_EXTERNAL ||
+        H5Lunpack_elink_val(value.data(), value.size(), &flags, &file, &object) < 0)
+      throw std::runtime_error("HDF5: unexpected link " + path);
+    return std::make_pair(std::string(file), std::string(object));
+  }
+  std::optional<std::string> softLink(const std::string& path) const {
+    auto target = link(path);
+    if (target && !target->first.empty()) throw std::runtime_error("HDF5: external link " + path);
+    return target ? std::optional<std::string>(target->second) : std::nullopt;
   }
 
   // The step groups at the root, in step order.
@@ -298,7 +311,10 @@ TEST(AsciiConversion, UnusableAddonIsSkippedAndTheConversionGoesOn) {
 // The spcforc file numbers nodes as the solver input does; the database maps its nodes to those
 // numbers through its user numbering. Written with the test writer: the cube of one solid, one beam
 // and one shell, with user node numbers in no particular order.
-TEST(AsciiConversion, FileNodeNumbersArePairedThroughTheDatabaseUserNumbering) {
+class AsciiConversionNumbering : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AsciiConversionNumbering, FileNodeNumbersArePairedThroughTheDatabaseUserNumbering) {
+  const bool split = GetParam();
   using mirovell::test::StateSink;
   const std::vector<int64_t> users{205, 101, 150, 999, 102, 103, 104, 300};
   mirovell::test::D3plotDescription d = mirovell::test::cubeModel(4);
@@ -347,14 +363,22 @@ TEST(AsciiConversion, FileNodeNumbersArePairedThroughTheDatabaseUserNumbering) {
   args.d3plotname = root;
   args.outbasename = dir.path() / "out";
   args.addon = dir.path() / "addon.json";
+  args.split = split;
   std::ostringstream report;
   CerrCapture err;
   ASSERT_EQ(app::process(root, app::makeAnnotationInfo("mirovell"), args, report), 4u);
   EXPECT_EQ(err.text(), "");
 
-  Output out(dir.path() / "out.h5");
-  ASSERT_EQ(out.steps(), (std::vector<std::string>{"d3plot_stp0", "d3plot_stp1", "d3plot_stp2", "d3plot_stp3"}));
-  EXPECT_EQ(out.read<int64_t>("/d3plot_stp0/fields33/node/scalar/globalDynaNodeIds"),
+  // One file for all steps, or one per step whose group carries the index 0.
+  auto fileOf = [&](int step) {
+    return split ? fmt::format("out_d3plot_stp{}.h5", step) : std::string("out.h5");
+  };
+  auto pathOf = [&](int step) { return fmt::format("/d3plot_stp{}", split ? 0 : step) + field33; };
+  auto linkOf = [&](int step) { return Output(dir.path() / fileOf(step)).link(pathOf(step)); };
+  auto valuesOf = [&](int step) { return Output(dir.path() / fileOf(step)).read<double>(pathOf(step)); };
+  auto target = [&](int step) { return std::make_pair(split ? fileOf(step) : std::string(), pathOf(step)); };
+
+  EXPECT_EQ(Output(dir.path() / fileOf(0)).read<int64_t>("/d3plot_stp0/fields33/node/scalar/globalDynaNodeIds"),
             (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   const Force none{0.0, 0.0, -1.0};
   auto flat = [](std::vector<Force> forces) {
@@ -362,12 +386,18 @@ TEST(AsciiConversion, FileNodeNumbersArePairedThroughTheDatabaseUserNumbering) {
     for (const Force& f : forces) v.insert(v.end(), f.begin(), f.end());
     return v;
   };
+  const std::vector<double> first = flat({{1, 2, 3}, none, {4, 5, 6}, none, none, none, none, none});
+  const std::vector<double> second = flat({none, {7, 8, 9}, none, none, none, none, none, {10, 11, 12}});
   // Database nodes 1..8 carry the user numbers 205, 101, 150, 999, 102, 103, 104, 300.
-  EXPECT_EQ(out.read<double>("/d3plot_stp0" + field33),
-            flat({{1, 2, 3}, none, {4, 5, 6}, none, none, none, none, none}));
-  EXPECT_EQ(out.softLink("/d3plot_stp1" + field33), "/d3plot_stp0" + field33);
-  EXPECT_EQ(out.softLink("/d3plot_stp2" + field33), std::nullopt);
-  EXPECT_EQ(out.read<double>("/d3plot_stp2" + field33),
-            flat({none, {7, 8, 9}, none, none, none, none, none, {10, 11, 12}}));
-  EXPECT_EQ(out.softLink("/d3plot_stp3" + field33), "/d3plot_stp2" + field33);
+  EXPECT_EQ(linkOf(0), std::nullopt);
+  EXPECT_EQ(valuesOf(0), first);
+  EXPECT_EQ(linkOf(1), target(0));
+  EXPECT_EQ(valuesOf(1), first);  // through the link
+  EXPECT_EQ(linkOf(2), std::nullopt);
+  EXPECT_EQ(valuesOf(2), second);
+  EXPECT_EQ(linkOf(3), target(2));
+  EXPECT_EQ(valuesOf(3), second);
 }
+
+INSTANTIATE_TEST_SUITE_P(AsciiConversion, AsciiConversionNumbering, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FilePerStep" : "OneFile"; });
