@@ -76,8 +76,9 @@ fs::path writeDatabase(const fs::path& dir, int wordSize, std::int64_t numStates
   return mirovell::test::writeD3plot(dir, d).root();
 }
 
-std::string convert(const fs::path& root, const fs::path& out, int timeStep = -1) {
+std::string convert(const fs::path& root, const fs::path& out, int timeStep = -1, bool verbose = false) {
   app::ConverterArguments args;
+  args.verbose = verbose;
   args.d3plotname = root;
   args.outbasename = out;
   args.timeStep = timeStep;
@@ -165,7 +166,10 @@ TEST_P(EmConversion, BlocksConvertEndToEnd) {
 TEST_P(EmConversion, SingleStateExportsTheSurfaceToo) {
   writer_test::TempDir dir;
   const auto root = writeDatabase(dir.path() / "db", GetParam(), 3);
-  ASSERT_NO_THROW(convert(root, dir / "one", 1));
+  std::string report;
+  ASSERT_NO_THROW(report = convert(root, dir / "one", 1, true));
+  EXPECT_NE(report.find("Multi-solver data:\nNo. of multi solver blocks: 3\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("solverMeshId: EM_FEMSTER_BEM"), std::string::npos) << report;
   const auto doc = writer_test::parseXdmf(dir / "one_bem.23.xdmf");
   const auto grids = stepGrids(doc);
   ASSERT_EQ(grids.size(), 1u);
