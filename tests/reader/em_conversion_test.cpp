@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <set>
 #include <sstream>
 
 #include "driver/process.hpp"
@@ -76,9 +77,11 @@ fs::path writeDatabase(const fs::path& dir, int wordSize, std::int64_t numStates
   return mirovell::test::writeD3plot(dir, d).root();
 }
 
-std::string convert(const fs::path& root, const fs::path& out, int timeStep = -1, bool verbose = false) {
+std::string convert(const fs::path& root, const fs::path& out, int timeStep = -1, bool verbose = false,
+                    bool split = false) {
   app::ConverterArguments args;
   args.verbose = verbose;
+  args.split = split;
   args.d3plotname = root;
   args.outbasename = out;
   args.timeStep = timeStep;
@@ -186,6 +189,34 @@ TEST_P(EmConversion, SingleStateExportsTheSurfaceToo) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+TEST_P(EmConversion, SplitWritesOneSurfaceFilePerStep) {
+  writer_test::TempDir dir;
+  const auto root = writeDatabase(dir.path() / "db", GetParam(), 3);
+  std::string report;
+  ASSERT_NO_THROW(report = convert(root, dir / "split", -1, false, true));
+  EXPECT_NE(report.find("  -- " + (dir / "split_bem").string() + "_step[0...2].h5\n"), std::string::npos) << report;
+  const auto doc = writer_test::parseXdmf(dir / "split_bem.23.xdmf");
+  EXPECT_EQ(stepGrids(doc).size(), 3u);
+  std::set<std::string> files;
+  for (const auto& item : elements(doc, "DataItem")) {
+    const std::string ref = writer_test::checkDataItem(item, dir.path());
+    files.insert(ref.substr(0, ref.find(':')));
+  }
+  // Every step's surface fields lie in that step's file; the grid of later steps may be linked.
+  EXPECT_GE(files.size(), 3u);
+  for (std::int64_t i = 0; i < 3; ++i) {
+    bool found = false;
+    for (const auto& f : files) {
+      auto h5 = openRead(dir / f);
+      for (const auto& group : {"/step" + std::to_string(i), std::string("/step0")}) {
+        const std::string p = group + "/fields23/node/vector/D3PL_Surface_current";
+        if (writer_test::exists(h5.get(), p) && readDataset<double>(h5.get(), p) == blockRange(i, 44, 12)) found = true;
+      }
+    }
+    EXPECT_TRUE(found) << "state " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WordSizes, EmConversion, ::testing::Values(4, 8),
