@@ -187,6 +187,37 @@ TEST_P(Parser, NegativeBlockCountRefused) {
   EXPECT_NE(e.find("NCFDV2 = -1"), std::string::npos) << e;
 }
 
+TEST_P(Parser, HostileHeaderWordsReadOrRefusedNeverCrash) {
+  const EmBlock generic = EmGenericBlock{.flag = 6, .sizePerComponent = 8, .numNodes = 8, .numElements = 1,
+                                         .numIntegPoints = 8, .ids = {1008, 33}};
+  const EmBlock node = EmFemsterNodeBlock{.numNodes = 8, .nodeList = {7, 9}, .ids = {32}};
+  const std::vector<EmBlock> blocks{generic, surface(), node};
+  std::int64_t words = 0;
+  for (const auto& b : blocks) words += 1 + mirovell::test::emHeaderWords(b);
+  const auto root = write(blocks);
+  const std::vector<std::int64_t> hostile{-1, 0, 3, 2000, 1 << 30, 2147483647, -2147483647 - 1};
+  std::int64_t refused = 0;
+  for (std::int64_t w = 0; w < words; ++w) {
+    const std::int64_t at = written_.afterGeometryWord + w;
+    for (const std::int64_t v : hostile) {
+      TempDir copyDir("em-hostile");
+      const fs::path copy = copyDir / "d3plot";
+      fs::copy_file(root, copy);
+      mirovell::test::overwriteInt(copy, GetParam(), at, v);
+      try {
+        const Readers r(copy);
+        const auto parser = r.parser();
+        std::ostringstream out;
+        (void)parser.stateSize();
+        out << parser;
+      } catch (const std::exception&) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(WordSizes, Parser, ::testing::Values(4, 8),
                          [](const auto& info) { return "words" + std::to_string(info.param); });
 
