@@ -133,3 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwritableTarget{"ParentIsAFile", "plain/addon.json", "Not a directory"},
                       UnwritableTarget{"TargetIsADirectory", ".", "Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsciiParameters, TemplateThatCannotBeWrittenCompletelyIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  std::ostringstream report;
+  try {
+    app::generateParameterFile(report, fs::path("/dev/full"));
+    FAIL() << "no error for a full device";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "generateParameterFile: Cannot write the parameter template '/dev/full': No space left on device");
+  }
+  EXPECT_EQ(report.str(), "");
+}
