@@ -15,6 +15,7 @@
 #include "reader/em/generic.hpp"
 #include "reader/family_files.hpp"
 #include "reader/narbs.hpp"
+#include "reader/state_parser.hpp"
 #include "tests/support/em_blocks.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -194,7 +195,21 @@ TEST_P(Parser, HostileHeaderWordsReadOrRefusedNeverCrash) {
   const std::vector<EmBlock> blocks{generic, surface(), node};
   std::int64_t words = 0;
   for (const auto& b : blocks) words += 1 + mirovell::test::emHeaderWords(b);
-  const auto root = write(blocks);
+  // One state: the cube's 73 structural words, then the block words.
+  std::int64_t blockWords = 0;
+  for (const auto& b : blocks) blockWords += mirovell::test::emStateWords(b);
+  auto d = mirovell::test::cubeModelWithNumbering(GetParam());
+  mirovell::test::addEmBlocks(d, blocks);
+  d.numStates = 1;
+  d.statesPerFile = {1};
+  d.state = mirovell::test::withBlockWords(
+      [](std::int64_t, mirovell::test::StateSink& sink) {
+        for (int j = 0; j < 73; ++j) sink.real(j);
+      },
+      [blockWords](std::int64_t) { return std::vector<double>(static_cast<std::size_t>(blockWords), 1.5); });
+  written_ = mirovell::test::writeD3plot(dir_.path(), d);
+  const auto root = written_.root();
+  const std::vector<std::int64_t> nodes{1, 2, 3, 4, 5, 6, 7, 8}, local{0, 1, 2, 3, 4, 5, 6, 7};
   const std::vector<std::int64_t> hostile{-1, 0, 3, 2000, 1 << 30, 2147483647, -2147483647 - 1};
   std::int64_t refused = 0;
   for (std::int64_t w = 0; w < words; ++w) {
@@ -208,8 +223,9 @@ TEST_P(Parser, HostileHeaderWordsReadOrRefusedNeverCrash) {
         const Readers r(copy);
         const auto parser = r.parser();
         std::ostringstream out;
-        (void)parser.stateSize();
         out << parser;
+        d3plot::StateParser states(r.files, r.address, const_cast<d3plot::MultiSolverParser*>(&parser));
+        if (states.numStates() > 0) (void)states.parse(states.findFile(0), {nodes, local});
       } catch (const std::exception&) {
         ++refused;
       }
