@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "writer/xdmf_exporter.hpp"
 #include "reader/em/multi_solver_data.hpp"
+#include "writer/xdmf_exporter.hpp"
 
 namespace d3plot {
 class WordCursor;

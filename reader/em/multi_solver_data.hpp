@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "driver/run_texts.hpp"
+#include "reader/em/variable_ids.hpp"
 #include "reader/result_model.hpp"
 #include "writer/export_mode.hpp"
-#include "reader/em/variable_ids.hpp"  // after the writer's headers: it opens halvor::io::d3plot
 
 namespace d3plot {
 
