@@ -323,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(SharedData, RealConversion, ::testing::ValuesIn(accepte
 // model's totals.
 TEST(RealConversionGlobals, PartValuesComeFromTheirWordsAndAddUp) {
   if (!fs::exists(dataDir)) GTEST_SKIP() << "shared data folder " << dataDir << " is absent";
-  for (const char* folder : {"ansys_solid", "fehm_d3plot_d3part", "lasso_beamip"}) {
+  for (const char* folder : {"ansys_solid", "ansys_beam_solid", "fehm_d3plot_d3part", "lasso_beamip", "lasso_simple",
+                             "lasso_solid_int"}) {
     SCOPED_TRACE(folder);
     const fs::path root = dataDir / folder / "d3plot";
     const oracle::Database db(root);
@@ -333,7 +334,10 @@ TEST(RealConversionGlobals, PartValuesComeFromTheirWordsAndAddUp) {
     app::ConverterArguments args;
     args.outbasename = tmp / "run";
     std::ostringstream report;
-    ASSERT_NO_THROW(app::process(root, testInfo(), args, report));
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(app::process(root, testInfo(), args, report));
+    // The layout explains every global value: no warning.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("(WW) app::exportGlobalVars"), std::string::npos);
     const fs::path docPath = *xdmfFiles(tmp.path()).begin();
     const outcheck::Document doc = outcheck::parseXdmf(tmp / docPath);
     ASSERT_EQ(doc.steps.size(), db.states.size());
@@ -365,12 +369,13 @@ TEST(RealConversionGlobals, PartValuesComeFromTheirWordsAndAddUp) {
         internal += ie;
         kinetic += ke;
       }
-      // Relative to the model's energy: the first state holds only round-off (2e-20).
+      // Within the single-precision sums of the solver, relative to the model's energy (the first
+      // state holds only round-off, 2e-20).
       const double scale = std::max({std::fabs(g(0)), std::fabs(g(1)), std::fabs(g(2))});
-      EXPECT_LE(std::fabs(internal - g(1)), 1e-4 * scale + 1e-15) << internal << " vs " << g(1);
+      EXPECT_LE(std::fabs(internal - g(1)), 1e-3 * scale + 1e-15) << internal << " vs " << g(1);
       // With more than one part the kinetic energies add up too (a single part's kinetic energy
       // is taken from its mean velocity and differs from the model's).
-      if (parts > 1) EXPECT_LE(std::fabs(kinetic - g(0)), 1e-4 * scale + 1e-15) << kinetic << " vs " << g(0);
+      if (parts > 1) EXPECT_LE(std::fabs(kinetic - g(0)), 1e-3 * scale + 1e-15) << kinetic << " vs " << g(0);
     }
   }
 }
@@ -412,6 +417,28 @@ INSTANTIATE_TEST_SUITE_P(SharedData, RealRefusal, ::testing::ValuesIn(refusedDat
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// The verbose report of a real database prints every reader's report.
+TEST(RealConversionVerbose, PrintsTheReadersReports) {
+  if (!fs::exists(dataDir)) GTEST_SKIP() << "shared data folder " << dataDir << " is absent";
+  mirovell::test::TempDir tmp("verbose");
+  app::ConverterArguments args;
+  args.verbose = true;
+  args.outbasename = tmp / "run";
+  std::ostringstream report;
+  ASSERT_NO_THROW(app::process(dataDir / "ansys_beam_solid" / "d3plot", testInfo(), args, report));
+  const std::string text = report.str();
+  std::size_t at = 0;
+  for (const char* piece : {"H E A D E R   D A T A", "E X T R A   H E A D E R   D A T A", "FileHandler: ",
+                            "Title/Part/Contact information:", "LS-DYNA files: ", "LS-DYNA file information: ",
+                            "NARBSData: ", "Part-Info: ", "numRbs (calculated) = 0\n", "Additional ASCII Data: \n  -- NONE\n\n",
+                            "State information:\n  -- max. no. of states found:   12\n", "  -- state range: [0:11]\n",
+                            "Output written to: \n"}) {
+    const std::size_t found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << " (in order)\n" << text;
+    at = found;
+  }
+}
 
 // A dry run reads everything, writes nothing and reports the number of states.
 TEST(RealConversionDry, WritesNothing) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -237,6 +240,74 @@ TEST(Process, SetFlagStopsBeforeAnyOutputButNotADryRun) {
   }
   EXPECT_TRUE(run.outputFiles().empty());
   EXPECT_NE(run.report.str().find("LS-DYNA files: "), std::string::npos);
+}
+
+// A report stream that sets the cancellation flag once a text has been written to it.
+class CancelOn : public std::stringbuf {
+ public:
+  CancelOn(std::string text, std::atomic<bool>& flag) : text_(std::move(text)), flag_(flag) {}
+
+ protected:
+  int sync() override {
+    if (str().find(text_) != std::string::npos) flag_ = true;
+    return 0;
+  }
+
+ private:
+  std::string text_;
+  std::atomic<bool>& flag_;
+};
+
+TEST(Process, FlagSetAfterTheReportStopsBeforeTheFirstGrid) {
+  Cube cube;
+  cube.numbering = true;
+  Conversion run(cube.description());
+  std::atomic<bool> cancel{false};
+  CancelOn buffer("Additional ASCII Data: ", cancel);
+  std::ostream report(&buffer);
+  try {
+    app::process(run.root, testInfo(), run.args, report, cancel);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Cancelled");
+  }
+  for (const std::string& name : run.outputFiles()) EXPECT_NE(fs::path(name).extension(), ".xdmf") << name;
+  EXPECT_EQ(buffer.str().find("State information:"), std::string::npos);
+}
+
+TEST(Process, FlagSetDuringTheStatesLeavesCompleteDocuments) {
+  Cube cube;
+  cube.numStates = 400;
+  Conversion run(cube.description());
+  std::atomic<bool> cancel{false};
+  std::string error = "no error";
+  std::thread worker([&] {
+    try {
+      run.process(cancel);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  // Set the flag once the first grid's document holds a few finished steps.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const fs::path doc = run.out / "run.13.xdmf";
+  while (!cancel && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(doc);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t closed = 0;
+    for (std::size_t at = text.find("<Time "); at != std::string::npos; at = text.find("<Time ", at + 1)) ++closed;
+    if (closed >= 3) cancel = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  if (error == "no error") GTEST_SKIP() << "the conversion finished before the flag was set";
+  EXPECT_EQ(error, "Cancelled");
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+  const outcheck::Document document = run.document("13");
+  EXPECT_GE(document.steps.size(), 3u);
+  EXPECT_LT(document.steps.size(), 400u);
+  expectAllItemsResolve(run.out, document);
+  EXPECT_FALSE(fs::exists(run.out / "run.23.xdmf"));
 }
 
 // --- range rules and export modes ----------------------------------------------------------
