@@ -40,8 +40,6 @@ void AsciiStateHook::apply(const kvbase::grid::GridProxy& grid, const NodeMapper
   field.values.assign(grid.numNodes * 3, 0.0);
 
   if (!lastTime_ || valid > *lastTime_) {
-    lastTime_ = valid;
-    lastStep_ = step;
     const std::array<double, 3>& fallback = parser_->parameters().spcforc.default_force;
     for (size_t k = 0; k < view.nodes.size(); ++k) {
       const int64_t node = view.nodes[k];  // 1-based database node
@@ -58,6 +56,9 @@ void AsciiStateHook::apply(const kvbase::grid::GridProxy& grid, const NodeMapper
       if (number < 1 || !forceOf(table, number - 1, force)) force = fallback;
       std::copy(force.begin(), force.end(), field.values.begin() + 3 * k);
     }
+    // Later states link here only once the values are complete.
+    lastTime_ = valid;
+    lastStep_ = step;
   } else {
     field.link.to(lastStep_);
   }

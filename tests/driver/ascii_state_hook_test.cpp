@@ -189,6 +189,11 @@ TEST(AsciiStateHook, NodeWithoutUserNumberOrViewOfAnotherGridIsAnError) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "AsciiStateHook::apply: node 3 has no user number (the user numbering lists 2 nodes)");
   }
+  // The failed state left nothing behind to link to.
+  TestGrid numbered = grid({1, 2});
+  State next = state(0.0);
+  shortNumbering.apply(numbered.proxy, numbered.view(), next, 1);
+  EXPECT_FALSE(spcforcField(next).link.active());
   app::AsciiStateHook hook(parser);
   TestGrid other = grid({1, 2, 3});
   try {
