@@ -47,10 +47,20 @@ State_<double> State_<T>::toDouble()
     if (f->link.active()) d.link.to(f->link.target());
     return std::make_shared<Field_<double>>(std::move(d));
   };
+  // Each float field is released as soon as it is widened, so a state is held about once in
+  // each precision during the widening rather than twice in double.
   out.fields.reserve(fields.size());
-  for (const auto& f : fields) out.fields.push_back(widen(f));
+  for (auto& f : fields) {
+    out.fields.push_back(widen(f));
+    f.reset();
+  }
+  fields.clear();
   out.blockOutputFields.reserve(blockOutputFields.size());
-  for (const auto& f : blockOutputFields) out.blockOutputFields.push_back(widen(f));
+  for (auto& f : blockOutputFields) {
+    out.blockOutputFields.push_back(widen(f));
+    f.reset();
+  }
+  blockOutputFields.clear();
   out.desState = std::move(desState);
   return out;
 }

@@ -84,7 +84,8 @@ struct State_ {
   // refused: selection and export read shape[0] of every field.
   void addField(Field_<T>&& field);
 
-  // The same content over double; the DES state is moved out of this state.
+  // The same content over double. Consumes this state: its fields are released as they are
+  // widened and its DES state is moved out; time and globals stay.
   State_<double> toDouble()
     requires std::same_as<T, float>;
 

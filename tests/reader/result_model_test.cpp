@@ -265,6 +265,7 @@ TEST(State, ToDoubleKeepsContentAndActiveLink) {
   EXPECT_EQ(d.fields[1]->center, Center::Cell);
   EXPECT_EQ(d.fields[1]->refDim, 3);
   EXPECT_FALSE(d.desState);
+  EXPECT_TRUE(s.fields.empty());  // consumed
 }
 
 TEST(State, ToDoubleMovesDesStateOut) {
