@@ -42,6 +42,10 @@ template <class T>
 void MultiSolverDataGeneric::parse_(std::istream& in, ::d3plot::detail::State_<T>& state) const {
   const std::string who = "d3plot::em::MultiSolverDataGeneric::parse";
   const bool nodal = sizePerComponent == numNodes;
+  // Shell meshes carry shell values: at reference dimension 3 they would never reach the shell
+  // grid and could be paired with solids whose count happens to match.
+  const auto mesh = static_cast<std::int64_t>(info_.solverMeshId);
+  const std::int64_t cellDim = mesh == 8 || mesh == 11 ? 2 : 3;
   for (const auto id : ids) {
     const std::int64_t c = blockio::components(id);
     const std::int64_t count = blockio::wordsOf(c, sizePerComponent, who);
@@ -55,7 +59,7 @@ void MultiSolverDataGeneric::parse_(std::istream& in, ::d3plot::detail::State_<T
                         "output variable " + std::to_string(id));
       continue;
     }
-    auto field = blockio::blockField<T>(name, nodal ? Center::Node : Center::Cell, nodal ? 0 : 3, c);
+    auto field = blockio::blockField<T>(name, nodal ? Center::Node : Center::Cell, nodal ? 0 : cellDim, c);
     blockio::readWords(in, field.values, count, who, name);
     state.addField(std::move(field));
   }

@@ -1,7 +1,9 @@
 #pragma once
 // Electromagnetic element data of the FEMSTER meshes: values at the integration points of solids,
 // thick shells and shells (solver meshes 6, 7, 8) or at their centroids (9, 10, 11). The block has
-// no output of its own; its fields join the state like the structural fields.
+// no output of its own; its fields join the state like the structural fields: node fields when a
+// variable has one value per node, else cell fields of the shell grid (meshes 8, 11) or of the
+// solid and thick-shell grid (6, 7, 9, 10).
 #include <cstdint>
 #include <vector>
 

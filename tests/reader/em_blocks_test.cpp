@@ -144,6 +144,20 @@ TEST_P(Blocks, GenericIntegrationPointsCellFields) {
   EXPECT_NE(text.find("numIntegPoints   = 8\n"), std::string::npos) << text;
 }
 
+TEST_P(Blocks, GenericShellMeshesGiveShellFields) {
+  for (const auto& [flag, refDim] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {6, 3}, {7, 3}, {8, 2}, {9, 3}, {10, 3}, {11, 2}}) {
+    auto b = build(EmGenericBlock{.flag = flag, .sizePerComponent = 2, .numNodes = 4, .numElements = 2,
+                                  .numIntegPoints = 1, .ids = {33}},
+                   ws());
+    auto in = stateStream({1, 2}, ws());
+    const auto s = parseState(*b.block, in, ws());
+    ASSERT_EQ(s.fields.size(), 1u);
+    EXPECT_EQ(s.fields[0]->center, Center::Cell) << flag;
+    EXPECT_EQ(s.fields[0]->refDim, refDim) << flag;
+  }
+}
+
 TEST_P(Blocks, GenericPrintLayout) {
   EmGenericBlock g{.flag = 9, .sizePerComponent = 4, .numNodes = 4, .numElements = 1, .ids = {1008, 33}};
   auto b = build(g, ws());

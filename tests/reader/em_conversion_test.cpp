@@ -50,11 +50,13 @@ EmBemBlock surface() {
 }
 
 // Block words of a state: the generic block's 32 (current density 24, conductivity 8), the
-// surface's 12 + 12 + 12, none for the FemsterNode block without a node list.
+// surface's 12 + 12 + 12, none for the FemsterNode block without a node list, one for the
+// shell-centroid block (one value per shell).
 const std::vector<EmBlock>& blocks() {
   static const std::vector<EmBlock> b{
       EmGenericBlock{.flag = 9, .sizePerComponent = 8, .numNodes = 8, .numElements = 1, .ids = {1008, 33}},
-      surface(), EmFemsterNodeBlock{.numNodes = 8, .ids = {32}}};
+      surface(), EmFemsterNodeBlock{.numNodes = 8, .ids = {32}},
+      EmGenericBlock{.flag = 11, .sizePerComponent = 1, .numNodes = 4, .numElements = 1, .ids = {33}}};
   return b;
 }
 
@@ -134,6 +136,12 @@ TEST_P(EmConversion, BlocksConvertEndToEnd) {
     EXPECT_EQ(readDataset<double>(main.get(), step + "/fields33/node/scalar/D3PL_Electrical_conductivity"),
               blockRange(i, 24, 8));
   }
+  // The shell-centroid block's value belongs to the shell.
+  for (std::int64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(readDataset<double>(main.get(), "/d3plot_stp" + std::to_string(i) +
+                                                  "/fields23/cell/scalar/D3PL_Electrical_conductivity"),
+              blockRange(i, 68, 1));
+  }
   // No surface field joined a grid of the conversion.
   for (const char* doc : {"run.33.xdmf", "run.23.xdmf", "run.13.xdmf"}) {
     for (const auto& g : stepGrids(writer_test::parseXdmf(dir / doc))) {
@@ -171,7 +179,7 @@ TEST_P(EmConversion, SingleStateExportsTheSurfaceToo) {
   const auto root = writeDatabase(dir.path() / "db", GetParam(), 3);
   std::string report;
   ASSERT_NO_THROW(report = convert(root, dir / "one", 1, true));
-  EXPECT_NE(report.find("Multi-solver data:\nNo. of multi solver blocks: 3\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Multi-solver data:\nNo. of multi solver blocks: 4\n"), std::string::npos) << report;
   EXPECT_NE(report.find("solverMeshId: EM_FEMSTER_BEM"), std::string::npos) << report;
   const auto doc = writer_test::parseXdmf(dir / "one_bem.23.xdmf");
   const auto grids = stepGrids(doc);
