@@ -39,8 +39,6 @@ void checkCancel(const std::atomic<bool>& cancelFlag) {
   if (cancelFlag.load()) throw std::runtime_error("Cancelled");
 }
 
-void warn(const std::string& text) { std::cerr << "(WW) " << text << '\n' << std::flush; }
-
 std::filesystem::path outputBase(const ConverterArguments& args, const std::filesystem::path& d3plotname) {
   if (args.outbasename) return *args.outbasename;
   return std::filesystem::path(d3plotname).replace_extension();
@@ -216,20 +214,10 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
   checkCancel(cancelFlag);
 
-  // The global-variable layout must fit the database before anything is written: a mismatch
-  // would otherwise fail every state after the grids had been written.
+  // The global-variable layout must fit the database before anything is written.
   const uint64_t numParts = parts->partMap().size();
   const auto numRbs = static_cast<uint64_t>(narbs ? narbs->header().NUMRBS : d3plot::NUMRBS(header));
-  const uint64_t expectedGlobals = expectedGlobalVarsSize(numParts, numRbs, header.NGLBV);
-  const auto numGlobals = static_cast<uint64_t>(std::max<int64_t>(header.NGLBV, 0));
-  if (numGlobals < expectedGlobals)
-    throw std::runtime_error(std::string("app::exportGlobalVars:") +
-                             "Cannot export global variables. Size of global variables(=" + std::to_string(numGlobals) +
-                             ") does not match the expected size(=" + std::to_string(expectedGlobals) + ")");
-  if (numGlobals > expectedGlobals)
-    warn("app::exportGlobalVars: NGLBV(=" + std::to_string(numGlobals) + ") holds more values than the layout of " +
-         std::to_string(numParts) + " parts and " + std::to_string(numRbs) + " rigid bodies explains(=" +
-         std::to_string(expectedGlobals) + "). The further values are not exported.");
+  checkGlobalVarsLayout(static_cast<uint64_t>(std::max<int64_t>(header.NGLBV, 0)), numParts, numRbs, header.NGLBV);
 
   // Exporter and run-wide data.
   auto exporter = std::make_unique<Exporter>(base, mode);

@@ -1,5 +1,6 @@
 #include "driver/global_vars.hpp"
 
+#include <iostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -66,14 +67,28 @@ uint64_t expectedGlobalVarsSize(uint64_t numParts, uint64_t numRbs, int64_t NGLB
   return NGLBV <= 6 ? numParts + numRbs : 7 * (numParts + numRbs) + 6;
 }
 
+namespace {
+void refuseSize(uint64_t size, uint64_t expected) {
+  throw std::runtime_error(std::string("app::exportGlobalVars:") +
+                           "Cannot export global variables. Size of global variables(=" + std::to_string(size) +
+                           ") does not match the expected size(=" + std::to_string(expected) + ")");
+}
+}  // namespace
+
+void checkGlobalVarsLayout(uint64_t numGlobals, uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
+  const uint64_t expected = expectedGlobalVarsSize(numParts, numRbs, NGLBV);
+  if (numGlobals < expected) refuseSize(numGlobals, expected);
+  if (numGlobals > expected)
+    std::cerr << "(WW) app::exportGlobalVars: NGLBV(=" << numGlobals << ") holds more values than the layout of "
+              << numParts << " parts and " << numRbs << " rigid bodies explains(=" << expected
+              << "). The further values are not exported." << '\n'
+              << std::flush;
+}
+
 void exportGlobalVars(halvor::io::xdmf::Exporter& exporter, const d3plot::detail::State_<double>& state,
                       uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
   const uint64_t expected = expectedGlobalVarsSize(numParts, numRbs, NGLBV);
-  if (state.globals.size() < expected)
-    throw std::runtime_error(std::string("app::exportGlobalVars:") +
-                             "Cannot export global variables. Size of global variables(=" +
-                             std::to_string(state.globals.size()) + ") does not match the expected size(=" +
-                             std::to_string(expected) + ")");
+  if (state.globals.size() < expected) refuseSize(state.globals.size(), expected);
   const std::vector<Item> items = layoutItems(state.globals, numParts, numRbs, NGLBV);
   const double time = state.time;
   exporter.writeGlobalVars("time", Kind::Scalar, &time, 1);

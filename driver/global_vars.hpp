@@ -16,6 +16,11 @@ namespace app {
 // 7 x (numParts + numRbs) + 6.
 uint64_t expectedGlobalVarsSize(uint64_t numParts, uint64_t numRbs, int64_t NGLBV);
 
+// Checked once before a conversion writes anything, since every state holds NGLBV values:
+// refuses a layout that needs more values than that (every state would fail after the grids had
+// been written) and warns on the error stream when the states hold more than the layout explains.
+void checkGlobalVarsLayout(uint64_t numGlobals, uint64_t numParts, uint64_t numRbs, int64_t NGLBV);
+
 // Writes "time" and the items of the global-variable layout of `state`. A state with fewer global
 // values than the layout explains is refused before anything is written; further values (the
 // solver writes more than the layout explains in some releases) are not exported.
