@@ -217,6 +217,22 @@ TEST(Process, DryRunCountsStatesAndWritesNothing) {
   EXPECT_NE(text.find("  -- Format:        single precision\n\n"), std::string::npos);
 }
 
+TEST(Process, ReportListsTheFamilyInItsOrderQuoted) {
+  Cube cube;
+  cube.ownFiles = true;  // the root and d3plot01 .. d3plot04
+  Conversion run(cube.description());
+  run.args.dry = true;
+  ASSERT_EQ(run.process(), 4u);
+  std::string expected = "LS-DYNA files: \n";
+  for (const char* name : {"d3plot", "d3plot01", "d3plot02", "d3plot03", "d3plot04"}) {
+    std::ostringstream quoted;
+    quoted << run.root.parent_path() / name;
+    expected += "  -- " + quoted.str() + "\n";
+  }
+  expected += "\nLS-DYNA file information: \n";
+  EXPECT_NE(run.report.str().find(expected), std::string::npos) << run.report.str();
+}
+
 TEST(Process, FirstFormNeverCancelsAndReturnsTheStateCount) {
   Conversion run(Cube{}.description());
   EXPECT_EQ(run.process(), 4u);
