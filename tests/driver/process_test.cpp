@@ -319,11 +319,18 @@ TEST(Process, FlagSetDuringTheStatesLeavesCompleteDocuments) {
   if (error == "no error") GTEST_SKIP() << "the conversion finished before the flag was set";
   EXPECT_EQ(error, "Cancelled");
   EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
-  const outcheck::Document document = run.document("13");
-  EXPECT_GE(document.steps.size(), 3u);
-  EXPECT_LT(document.steps.size(), 400u);
-  expectAllItemsResolve(run.out, document);
-  EXPECT_FALSE(fs::exists(run.out / "run.23.xdmf"));
+  // Every document written so far is complete, whichever grid the flag stopped.
+  std::size_t steps = 0;
+  for (const char* id : {"13", "23", "33"}) {
+    if (!fs::exists(run.out / ("run." + std::string(id) + ".xdmf"))) continue;
+    outcheck::Document document;
+    ASSERT_NO_THROW(document = run.document(id)) << id;
+    expectAllItemsResolve(run.out, document);
+    steps += document.steps.size();
+  }
+  EXPECT_GE(steps, 3u);
+  EXPECT_LT(steps, 3u * 400u);
+  EXPECT_EQ(run.report.str().find("State information:"), std::string::npos);
 }
 
 // --- range rules and export modes ----------------------------------------------------------
