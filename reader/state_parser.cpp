@@ -1,8 +1,10 @@
 #include "reader/state_parser.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -54,21 +56,35 @@ std::int64_t beamHistoryWords(const std::unique_ptr<ExtraHeaderData>& extra) {
   return extra ? extra->NEIPB : 0;
 }
 
+// Widens n words of type T at src into dst; the words may lie unaligned in the read buffer.
+template <class T>
+void widen(double* dst, const std::byte* src, std::size_t n) {
+  if constexpr (std::is_same_v<T, double>) {
+    std::memcpy(dst, src, n * sizeof(double));
+  } else {
+    for (std::size_t k = 0; k < n; ++k) {
+      T v;
+      std::memcpy(&v, src + k * sizeof(T), sizeof(T));
+      dst[k] = static_cast<double>(v);
+    }
+  }
+}
+
 // Copies the c components of every view node out of a node-major block of NUMNP x c words.
 template <class T>
-std::vector<T> cutToView(std::span<const std::byte> block, std::int64_t c, const app::NodeMapper::View& view) {
-  std::vector<T> out(view.nodes.size() * static_cast<std::size_t>(c));
-  const std::size_t bytes = static_cast<std::size_t>(c) * sizeof(T);
+std::vector<double> cutToView(std::span<const std::byte> block, std::int64_t c, const app::NodeMapper::View& view) {
+  std::vector<double> out(view.nodes.size() * static_cast<std::size_t>(c));
+  const auto components = static_cast<std::size_t>(c);
+  const std::size_t bytes = components * sizeof(T);
   for (std::size_t p = 0; p < view.nodes.size(); ++p) {
     const auto n = static_cast<std::size_t>(view.nodes[p] - 1);
-    std::memcpy(out.data() + p * static_cast<std::size_t>(c), block.data() + n * bytes, bytes);
+    widen<T>(out.data() + p * components, block.data() + n * bytes, components);
   }
   return out;
 }
 
-template <class T>
-detail::Field_<T> newField(const std::string& name, Center center, std::int64_t refDim, std::int64_t c) {
-  detail::Field_<T> f;
+detail::Field_<double> newField(const std::string& name, Center center, std::int64_t refDim, std::int64_t c) {
+  detail::Field_<double> f;
   f.center = center;
   f.name = name;
   f.refDim = refDim;
@@ -225,13 +241,17 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
     throw std::runtime_error("d3plot::StateParser::parse: cannot seek to byte " + str(offset) + " of '" +
                              file.string() + "' for state " + str(stateId));
   }
-  detail::State_<T> state;
+  // The structural words are widened straight from the read buffer: a 4-byte state is never
+  // held in single precision beside its double copy.
+  detail::State_<double> state;
   {
     // One read for the structural words of the state; the sections are split from this buffer,
-    // which is released before the rest of the state is read.
-    std::vector<std::byte> bytes(static_cast<std::size_t>(structuralWords_ * W::size));
-    detail::readStateBytes(in, bytes.data(), static_cast<std::int64_t>(bytes.size()), offset, "state data", stateId,
-                           file);
+    // which is released before the rest of the state is read. It is filled by the read, so it
+    // is not cleared first.
+    const auto size = static_cast<std::size_t>(structuralWords_ * W::size);
+    std::unique_ptr<std::byte[]> buffer(new std::byte[size]);
+    std::span<const std::byte> bytes(buffer.get(), size);
+    detail::readStateBytes(in, buffer.get(), static_cast<std::int64_t>(size), offset, "state data", stateId, file);
     WordCursor words(bytes, "state " + str(stateId) + " of '" + file.string() + "'", W::size, offset / W::size);
     parseStateBlock_<W>(words, view, state);
     if (words.left() != 0) {
@@ -240,26 +260,34 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
     }
   }
   const std::int64_t multiSolverWords = multiSolverWords_();
-  parseMultiSolver_<W>(in, state, multiSolverWords, stateId, file, offset + structuralWords_ * W::size);
+  if (multiSolverParser_ != nullptr && multiSolverWords != 0) {
+    // The blocks read their own precision; their fields follow the structural ones, in order.
+    detail::State_<T> blocks;
+    parseMultiSolver_<W>(in, blocks, multiSolverWords, stateId, file, offset + structuralWords_ * W::size);
+    detail::State_<double> wide;
+    if constexpr (std::is_same_v<T, float>) {
+      wide = blocks.toDouble();
+    } else {
+      wide = std::move(blocks);
+    }
+    for (auto& f : wide.fields) state.fields.push_back(std::move(f));
+    for (auto& f : wide.blockOutputFields) state.blockOutputFields.push_back(std::move(f));
+  }
   if (addressHandler_.desHandler()) {
     parseDES_(in, state.desState, stateId, file, offset + (structuralWords_ + multiSolverWords) * W::size);
   }
-  if constexpr (std::is_same_v<T, float>) {
-    return state.toDouble();
-  } else {
-    return state;
-  }
+  return state;
 }
 
 template <class W>
 void StateParser::parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view,
-                                   detail::State_<typename W::Real>& state) const {
+                                   detail::State_<double>& state) const {
   using T = typename W::Real;
   const HeaderData& h = addressHandler_.header();
-  state.time = words.next<T>("the time word");
+  state.time = static_cast<double>(words.next<T>("the time word"));
   state.globals.resize(static_cast<std::size_t>(h.NGLBV));
   const auto globals = words.take(h.NGLBV, "the global variables");
-  if (!globals.empty()) std::memcpy(state.globals.data(), globals.data(), globals.size());
+  widen<T>(state.globals.data(), globals.data(), state.globals.size());
   parseNodalData_<W>(words, view, state);
   parseElementData_<W>(words, state);
   parseElementDeletionTable_<W>(words, view, state);
@@ -267,19 +295,19 @@ void StateParser::parseStateBlock_(WordCursor& words, const app::NodeMapper::Vie
 
 template <class W>
 void StateParser::parseNodalData_(WordCursor& words, const app::NodeMapper::View& view,
-                                  detail::State_<typename W::Real>& state) const {
+                                  detail::State_<double>& state) const {
   using T = typename W::Real;
   const std::int64_t numnp = addressHandler_.header().NUMNP;
   for (const auto& f : nodal_) {
     const auto block = words.take(numnp * f.components, "a nodal section");
-    auto field = newField<T>(f.name, Center::Node, 0, f.components);
+    auto field = newField(f.name, Center::Node, 0, f.components);
     field.values = cutToView<T>(block, f.components, view);
     state.addField(std::move(field));
   }
 }
 
 template <class W>
-void StateParser::parseElementData_(WordCursor& words, detail::State_<typename W::Real>& state) const {
+void StateParser::parseElementData_(WordCursor& words, detail::State_<double>& state) const {
   using T = typename W::Real;
   for (const auto& section : elements_) {
     // The whole class at once, split per element: a field list can only shift words inside
@@ -289,14 +317,12 @@ void StateParser::parseElementData_(WordCursor& words, detail::State_<typename W
     const auto count = static_cast<std::size_t>(section.count);
     std::int64_t offset = 0;
     for (const auto& f : section.fields) {
-      auto field = newField<T>(f.name, Center::Cell, section.refDim, f.components);
+      auto field = newField(f.name, Center::Cell, section.refDim, f.components);
       field.values.resize(count * static_cast<std::size_t>(f.components));
-      const std::size_t bytes = static_cast<std::size_t>(f.components) * sizeof(T);
       const std::byte* src = block.data() + static_cast<std::size_t>(offset) * sizeof(T);
       const std::size_t stride = static_cast<std::size_t>(perElement) * sizeof(T);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(field.values.data() + i * static_cast<std::size_t>(f.components), src + i * stride, bytes);
-      }
+      const auto components = static_cast<std::size_t>(f.components);
+      for (std::size_t i = 0; i < count; ++i) widen<T>(field.values.data() + i * components, src + i * stride, components);
       offset += f.components;
       state.addField(std::move(field));
     }
@@ -305,18 +331,18 @@ void StateParser::parseElementData_(WordCursor& words, detail::State_<typename W
 
 template <class W>
 void StateParser::parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
-                                             detail::State_<typename W::Real>& state) const {
+                                             detail::State_<double>& state) const {
   using T = typename W::Real;
   for (const auto& table : deletion_) {
     const auto block = words.take(table.words(), table.what.c_str());
     const auto& f = table.fields.front();
-    auto field = newField<T>(f.name, table.center, table.refDim, 1);
+    auto field = newField(f.name, table.center, table.refDim, 1);
     if (table.center == Center::Node) {
       // Cut like every nodal field, so that value k belongs to grid node k.
       field.values = cutToView<T>(block, 1, view);
     } else {
       field.values.resize(static_cast<std::size_t>(table.count));
-      if (!block.empty()) std::memcpy(field.values.data(), block.data(), block.size());
+      widen<T>(field.values.data(), block.data(), std::min(field.values.size(), block.size() / sizeof(T)));
     }
     state.addField(std::move(field));
   }

@@ -76,16 +76,14 @@ class StateParser {
   std::int64_t multiSolverWords_() const;
 
   template <class W>
-  void parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view,
-                        detail::State_<typename W::Real>& state) const;
+  void parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view, detail::State_<double>& state) const;
   template <class W>
-  void parseNodalData_(WordCursor& words, const app::NodeMapper::View& view,
-                       detail::State_<typename W::Real>& state) const;
+  void parseNodalData_(WordCursor& words, const app::NodeMapper::View& view, detail::State_<double>& state) const;
   template <class W>
-  void parseElementData_(WordCursor& words, detail::State_<typename W::Real>& state) const;
+  void parseElementData_(WordCursor& words, detail::State_<double>& state) const;
   template <class W>
   void parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
-                                  detail::State_<typename W::Real>& state) const;
+                                  detail::State_<double>& state) const;
   // The words of every multi-solver block (`words` in all, at byte `offset` of `file`), in block order.
   template <class W>
   void parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state, std::int64_t words,
