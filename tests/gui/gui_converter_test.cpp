@@ -305,6 +305,18 @@ class ConverterTest : public QObject {
     QVERIFY2(c.err().startsWith("(WW) The usage record could not be posted: "), qPrintable(c.err()));
     QVERIFY(c.log().contains("(WW) The usage record could not be posted: "));
     QVERIFY(outputs(path("unposted"), "d3plot").contains("d3plot.h5"));
+
+    // A failed conversion whose record cannot be posted either: still false, both in err.
+    QDir().mkpath(path("refused-unposted"));
+    QVERIFY(QFile::copy(dataDir() + "/fehm_d3plot_d3part/d3part", path("refused-unposted/d3part")));
+    Converter refused;
+    QVERIFY(refused.setFileUrl(QUrl::fromLocalFile(path("refused-unposted/d3part"))));
+    QVERIFY(!refused.run());
+    const QString refusal = "Input (INUM = 5) is not a valid d3plot file. Contact " + contact +
+                            " for further information.\n";
+    QVERIFY2(refused.err().startsWith(runError + refusal + "(WW) The usage record could not be posted: "),
+             qPrintable(refused.err()));
+    QVERIFY(refused.log().endsWith(refused.err()));
   }
 
   void cleanupTestCase() { service_.reset(); }

@@ -82,6 +82,11 @@ bool runDriver(QQuickWindow* window, const QString& input, const QString& output
   auto* converter = window->findChild<d3plot::gui::Converter*>("converter");
   if (!drive.check(QTest::qWaitForWindowExposed(window), "window not exposed")) return false;
   if (!drive.check(!item("convertButton")->isEnabled(), "Convert enabled before any input")) return false;
+  // An empty settings store on a screen larger than 1200 x 800: the stored defaults pass the
+  // geometry rule, so the window opens at 0, 0 with 1200 x 800.
+  if (!drive.check(window->geometry() == QRect(0, 0, 1200, 800),
+                   QString("first geometry %1,%2 %3x%4").arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())))
+    return false;
 
   click(window, item("showLogBox"));
   if (!drive.check(waitFor([&] { return item("logPanel")->isVisible(); }), "log panel not shown")) return false;
