@@ -248,6 +248,17 @@ class WindowTest : public QObject {
     QCOMPARE(s.value("ConverterSetting/gPoints").toBool(), true);
     QCOMPARE(s.value("ConverterSetting/postProcess").toBool(), true);
     QCOMPARE(s.value("ConverterSetting/dry").toBool(), false);  // dry is never stored
+
+    // Closing a maximized window stores only the maximized state; the windowed geometry stays.
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    window_->setVisibility(QWindow::Maximized);
+    QTRY_COMPARE(window_->visibility(), QWindow::Maximized);
+    window_->close();
+    QSettings again;
+    QCOMPARE(again.value("MainWindowSetting/visibility").toInt(), 4);
+    QCOMPARE(again.value("MainWindowSetting/width").toInt(), 500);
+    QCOMPARE(again.value("MainWindowSetting/height").toInt(), 670);
   }
 
   void cleanupTestCase() {
