@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <system_error>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -95,6 +98,13 @@ detail::Field_<double> newField(const std::string& name, Center center, std::int
 }
 
 }  // namespace
+
+// A state read on a thread of its own while the caller exports the one before it.
+struct StateParser::ReadAhead {
+  std::int64_t stateId = -1;
+  std::vector<std::int64_t> nodes;  // the grid's nodes it is cut to; outlives the read below
+  std::future<detail::State_<double>> result;
+};
 
 StateParser::~StateParser() = default;
 
@@ -194,7 +204,6 @@ detail::State_<double> StateParser::parse(const StateLocation& location, const a
                              " files)");
   }
   const std::int64_t stateId = index.firstState()[location.fileIndex] + location.localIndex;
-  const std::filesystem::path& file = fileHandler_.file(location.fileIndex);
 
   // Node numbers outside the database would address words of another node or of nothing.
   const std::int64_t numnp = addressHandler_.header().NUMNP;
@@ -206,6 +215,51 @@ detail::State_<double> StateParser::parse(const StateLocation& location, const a
     }
   }
 
+  // A state read ahead for this grid is taken; one read for another state or grid is dropped.
+  std::optional<detail::State_<double>> state;
+  if (readAhead_) {
+    const bool same = readAhead_->stateId == stateId &&
+                      std::equal(view.nodes.begin(), view.nodes.end(), readAhead_->nodes.begin(),
+                                 readAhead_->nodes.end());
+    std::unique_ptr<ReadAhead> taken = std::move(readAhead_);
+    if (same) state = taken->result.get();  // a failed read fails here, as it would have unread
+  }
+  const std::int64_t previous = lastRequested_;
+  lastRequested_ = stateId;
+  if (previous >= 0 && stateId > previous) startReadAhead_(stateId + (stateId - previous), view);
+  if (!state) state = readState_(location, view);
+  return std::move(*state);
+}
+
+void StateParser::startReadAhead_(std::int64_t stateId, const app::NodeMapper::View& view) const {
+  // Only the structural words are read ahead: the multi-solver blocks and the DES columns keep
+  // state of their own between reads.
+  if (multiSolverParser_ != nullptr || addressHandler_.desHandler()) return;
+  if (stateId >= index_->numStates()) return;
+  StateLocation location;
+  location.valid = index_->find(stateId, location.fileIndex, location.localIndex);
+  if (!location.valid) return;
+  auto ahead = std::make_unique<ReadAhead>();
+  ahead->stateId = stateId;
+  // The view's nodes are copied: the read outlives this call and perhaps the caller's map.
+  ahead->nodes.assign(view.nodes.begin(), view.nodes.end());
+  const std::vector<std::int64_t>* nodes = &ahead->nodes;
+  try {
+    ahead->result = std::async(std::launch::async, [this, location, nodes] {
+      app::NodeMapper::View own;
+      own.nodes = std::span<const std::int64_t>(*nodes);
+      return readState_(location, own);
+    });
+  } catch (const std::system_error&) {
+    return;  // no thread to spare: the state is read when it is asked for
+  }
+  readAhead_ = std::move(ahead);
+}
+
+detail::State_<double> StateParser::readState_(const StateLocation& location, const app::NodeMapper::View& view) const {
+  const detail::StateIndex& index = *index_;
+  const std::int64_t stateId = index.firstState()[location.fileIndex] + location.localIndex;
+  const std::filesystem::path& file = fileHandler_.file(location.fileIndex);
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     throw std::runtime_error("d3plot::StateParser::parse: cannot open '" + file.string() + "' to read state " +

@@ -108,6 +108,15 @@ class StateParser {
   std::int64_t structuralWords_ = 0;  // time to deletion tables
   std::int64_t desWords_ = 0;
   std::optional<detail::StateIndex> index_;  // built last, from the layout's state size
+
+  // Reading ahead: once states are asked for in rising order, the next one of the same stride is
+  // read on another thread while the caller exports the current one. Destroyed first, so a read
+  // still running ends before the members it uses.
+  struct ReadAhead;
+  void startReadAhead_(std::int64_t stateId, const app::NodeMapper::View& view) const;
+  detail::State_<double> readState_(const StateLocation& location, const app::NodeMapper::View& view) const;
+  mutable std::int64_t lastRequested_ = -1;
+  mutable std::unique_ptr<ReadAhead> readAhead_;
 };
 
 }  // namespace d3plot
