@@ -280,6 +280,8 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     const auto refDim = static_cast<int64_t>(grid.refDim);
     GridPass pass(*exporter, grid);
     exportedStates = 0;
+    // A grid exports the element results of its own dimension only: the others are not read.
+    states.onlyElementsOf(refDim);
 
     // Readies a state read for this grid for export.
     auto prepare = [&](State& state) {

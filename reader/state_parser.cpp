@@ -102,6 +102,7 @@ detail::Field_<double> newField(const std::string& name, Center center, std::int
 // A state read on a thread of its own while the caller exports the one before it.
 struct StateParser::ReadAhead {
   std::int64_t stateId = -1;
+  std::optional<std::int64_t> elementsOf;
   std::vector<std::int64_t> nodes;  // the grid's nodes it is cut to; outlives the read below
   std::future<detail::State_<double>> result;
 };
@@ -218,7 +219,7 @@ detail::State_<double> StateParser::parse(const StateLocation& location, const a
   // A state read ahead for this grid is taken; one read for another state or grid is dropped.
   std::optional<detail::State_<double>> state;
   if (readAhead_) {
-    const bool same = readAhead_->stateId == stateId &&
+    const bool same = readAhead_->stateId == stateId && readAhead_->elementsOf == elementsOf_ &&
                       std::equal(view.nodes.begin(), view.nodes.end(), readAhead_->nodes.begin(),
                                  readAhead_->nodes.end());
     std::unique_ptr<ReadAhead> taken = std::move(readAhead_);
@@ -227,7 +228,7 @@ detail::State_<double> StateParser::parse(const StateLocation& location, const a
   const std::int64_t previous = lastRequested_;
   lastRequested_ = stateId;
   if (previous >= 0 && stateId > previous) startReadAhead_(stateId + (stateId - previous), view);
-  if (!state) state = readState_(location, view);
+  if (!state) state = readState_(location, view, elementsOf_);
   return std::move(*state);
 }
 
@@ -241,14 +242,15 @@ void StateParser::startReadAhead_(std::int64_t stateId, const app::NodeMapper::V
   if (!location.valid) return;
   auto ahead = std::make_unique<ReadAhead>();
   ahead->stateId = stateId;
+  ahead->elementsOf = elementsOf_;
   // The view's nodes are copied: the read outlives this call and perhaps the caller's map.
   ahead->nodes.assign(view.nodes.begin(), view.nodes.end());
   const std::vector<std::int64_t>* nodes = &ahead->nodes;
   try {
-    ahead->result = std::async(std::launch::async, [this, location, nodes] {
+    ahead->result = std::async(std::launch::async, [this, location, nodes, elementsOf = elementsOf_] {
       app::NodeMapper::View own;
       own.nodes = std::span<const std::int64_t>(*nodes);
-      return readState_(location, own);
+      return readState_(location, own, elementsOf);
     });
   } catch (const std::system_error&) {
     return;  // no thread to spare: the state is read when it is asked for
@@ -256,7 +258,8 @@ void StateParser::startReadAhead_(std::int64_t stateId, const app::NodeMapper::V
   readAhead_ = std::move(ahead);
 }
 
-detail::State_<double> StateParser::readState_(const StateLocation& location, const app::NodeMapper::View& view) const {
+detail::State_<double> StateParser::readState_(const StateLocation& location, const app::NodeMapper::View& view,
+                                               std::optional<std::int64_t> elementsOf) const {
   const detail::StateIndex& index = *index_;
   const std::int64_t stateId = index.firstState()[location.fileIndex] + location.localIndex;
   const std::filesystem::path& file = fileHandler_.file(location.fileIndex);
@@ -267,7 +270,7 @@ detail::State_<double> StateParser::readState_(const StateLocation& location, co
   }
   const std::int64_t offset = index.firstByte(location.fileIndex) + location.localIndex * index.stateBytes();
   return withWordSize(wordSize_, "d3plot::StateParser::parse", [&](auto w) {
-    return read_<decltype(w)>(in, stateId, file, offset, view);
+    return read_<decltype(w)>(in, stateId, file, offset, view, elementsOf);
   });
 }
 
@@ -288,7 +291,8 @@ void readStateBytes(std::istream& in, std::byte* out, std::int64_t n, std::int64
 
 template <class W>
 detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId, const std::filesystem::path& file,
-                                          std::int64_t offset, const app::NodeMapper::View& view) const {
+                                          std::int64_t offset, const app::NodeMapper::View& view,
+                                          std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   in.seekg(offset);
   if (!in) {
@@ -307,7 +311,7 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
     std::span<const std::byte> bytes(buffer.get(), size);
     detail::readStateBytes(in, buffer.get(), static_cast<std::int64_t>(size), offset, "state data", stateId, file);
     WordCursor words(bytes, "state " + str(stateId) + " of '" + file.string() + "'", W::size, offset / W::size);
-    parseStateBlock_<W>(words, view, state);
+    parseStateBlock_<W>(words, view, state, elementsOf);
     if (words.left() != 0) {
       throw std::logic_error("d3plot::StateParser::parse: the state layout left " + str(words.left()) +
                              " words of state " + str(stateId) + " unread");
@@ -335,7 +339,7 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
 
 template <class W>
 void StateParser::parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view,
-                                   detail::State_<double>& state) const {
+                                   detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   const HeaderData& h = addressHandler_.header();
   state.time = static_cast<double>(words.next<T>("the time word"));
@@ -343,8 +347,8 @@ void StateParser::parseStateBlock_(WordCursor& words, const app::NodeMapper::Vie
   const auto globals = words.take(h.NGLBV, "the global variables");
   widen<T>(state.globals.data(), globals.data(), state.globals.size());
   parseNodalData_<W>(words, view, state);
-  parseElementData_<W>(words, state);
-  parseElementDeletionTable_<W>(words, view, state);
+  parseElementData_<W>(words, state, elementsOf);
+  parseElementDeletionTable_<W>(words, view, state, elementsOf);
 }
 
 template <class W>
@@ -361,9 +365,14 @@ void StateParser::parseNodalData_(WordCursor& words, const app::NodeMapper::View
 }
 
 template <class W>
-void StateParser::parseElementData_(WordCursor& words, detail::State_<double>& state) const {
+void StateParser::parseElementData_(WordCursor& words, detail::State_<double>& state,
+                                    std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   for (const auto& section : elements_) {
+    if (elementsOf && section.refDim != *elementsOf) {
+      words.take(section.words(), section.what.c_str());
+      continue;
+    }
     // The whole class at once, split per element: a field list can only shift words inside
     // its own class, never into the next section.
     const std::int64_t perElement = section.wordsPerEntity();
@@ -385,10 +394,12 @@ void StateParser::parseElementData_(WordCursor& words, detail::State_<double>& s
 
 template <class W>
 void StateParser::parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
-                                             detail::State_<double>& state) const {
+                                             detail::State_<double>& state,
+                                             std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   for (const auto& table : deletion_) {
     const auto block = words.take(table.words(), table.what.c_str());
+    if (elementsOf && table.center == Center::Cell && table.refDim != *elementsOf) continue;
     const auto& f = table.fields.front();
     auto field = newField(f.name, table.center, table.refDim, 1);
     if (table.center == Center::Node) {

@@ -63,6 +63,11 @@ class StateParser {
   // or a short read fails with a text naming the file and the state index.
   detail::State_<double> parse(const StateLocation& location, const app::NodeMapper::View& view) const;
 
+  // With a reference dimension, the states read afterwards hold the element results and the
+  // element deletion flags of that dimension only (a grid exports no others); the words of the
+  // other element classes are still counted and checked. std::nullopt reads every class again.
+  void onlyElementsOf(std::optional<std::int64_t> refDim) { elementsOf_ = refDim; }
+
   // Lets every multi-solver block write its output of one exported state; nothing without blocks.
   void applyContext(std::uint64_t step, detail::State_<double>& state);
 
@@ -76,14 +81,15 @@ class StateParser {
   std::int64_t multiSolverWords_() const;
 
   template <class W>
-  void parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view, detail::State_<double>& state) const;
+  void parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view, detail::State_<double>& state,
+                        std::optional<std::int64_t> elementsOf) const;
   template <class W>
   void parseNodalData_(WordCursor& words, const app::NodeMapper::View& view, detail::State_<double>& state) const;
   template <class W>
-  void parseElementData_(WordCursor& words, detail::State_<double>& state) const;
+  void parseElementData_(WordCursor& words, detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const;
   template <class W>
   void parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
-                                  detail::State_<double>& state) const;
+                                  detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const;
   // The words of every multi-solver block (`words` in all, at byte `offset` of `file`), in block order.
   template <class W>
   void parseMultiSolver_(std::istream& in, detail::State_<typename W::Real>& state, std::int64_t words,
@@ -93,7 +99,8 @@ class StateParser {
                  const std::filesystem::path& file, std::int64_t offset) const;
   template <class W>
   detail::State_<double> read_(std::istream& in, std::int64_t stateId, const std::filesystem::path& file,
-                               std::int64_t offset, const app::NodeMapper::View& view) const;
+                               std::int64_t offset, const app::NodeMapper::View& view,
+                               std::optional<std::int64_t> elementsOf) const;
 
   std::int64_t wordSize_;
   const FileHandler& fileHandler_;
@@ -114,8 +121,10 @@ class StateParser {
   // still running ends before the members it uses.
   struct ReadAhead;
   void startReadAhead_(std::int64_t stateId, const app::NodeMapper::View& view) const;
-  detail::State_<double> readState_(const StateLocation& location, const app::NodeMapper::View& view) const;
+  detail::State_<double> readState_(const StateLocation& location, const app::NodeMapper::View& view,
+                                    std::optional<std::int64_t> elementsOf) const;
   mutable std::int64_t lastRequested_ = -1;
+  std::optional<std::int64_t> elementsOf_;
   mutable std::unique_ptr<ReadAhead> readAhead_;
 };
 
