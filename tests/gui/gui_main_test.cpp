@@ -113,15 +113,23 @@ class MainTest : public QObject {
     BoxAnswerer answer({QMessageBox::Yes});
     QString title;
     bool splashUp = false;
+    QString splashMessage;
+    QSize splashSize;
     const int status = d3plot::gui::runApplication([&](QQmlApplicationEngine& engine) {
       title = engine.rootObjects().value(0)->property("title").toString();
       for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QSplashScreen*>(w)) splashUp = w->isVisible();
+        if (auto* splash = qobject_cast<QSplashScreen*>(w)) {
+          splashUp = w->isVisible();
+          splashMessage = splash->message();
+          splashSize = splash->pixmap().size();
+        }
       closeWindowSoon(engine);
     });
     QCOMPARE(status, 0);
     QCOMPARE(title, QString("KORVANE - MIROVELL"));
     QVERIFY(splashUp);
+    QCOMPARE(splashMessage, QString("MIROVELL, Version 0.10.0"));
+    QCOMPARE(splashSize, QSize(333, 400));
     QCOMPARE(answer.seen.size(), 1);
     const SeenBox& box = answer.seen[0];
     QCOMPARE(box.title, QString("Privacy Notice"));
