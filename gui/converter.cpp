@@ -314,7 +314,7 @@ void Converter::runWorker_(const std::filesystem::path& file, const app::Convert
   app::process(file, info, args, log_, cancel);
 }
 
-bool Converter::runSteps_(std::atomic<bool>& cancel, const app::Stopwatch& clock) {
+void Converter::runSteps_(std::atomic<bool>& cancel) {
   usage::beginRun();
 
   app::ConverterArguments args = options_->toArguments();
@@ -344,7 +344,6 @@ bool Converter::runSteps_(std::atomic<bool>& cancel, const app::Stopwatch& clock
   worker.wait();
   emit logChanged();
   worker.get();
-  return true;
 }
 
 bool Converter::run() {
@@ -355,7 +354,7 @@ bool Converter::run() {
     std::atomic<bool> cancel{false};
     const app::Stopwatch clock;
     try {
-      runSteps_(cancel, clock);
+      runSteps_(cancel);
     } catch (...) {
       const std::string what = exceptionText(std::current_exception());
       std::ostringstream text;

@@ -80,7 +80,7 @@ class Converter : public QObject {
   void writeErr_(const QString& line);
   void writeLog_(const QString& line);
   void setValid_(bool valid);
-  bool runSteps_(std::atomic<bool>& cancel, const app::Stopwatch& clock);
+  void runSteps_(std::atomic<bool>& cancel);
 
   QString file_;
   QString json_;
