@@ -273,6 +273,23 @@ TEST_P(RealConversion, OutputMatchesDatabaseWords) {
       EXPECT_EQ(outcheck::read<uint64_t>(tmp.path(), step.topology.ref), grid.mixed);
       EXPECT_EQ(outcheck::read<double>(tmp.path(), step.geometry.ref), grid.coordinates);
 
+      // Part fields and beam properties are static data of the range's steps; the single-state
+      // path writes neither.
+      EXPECT_EQ(step.find("PartID") != nullptr, temporal);
+      EXPECT_EQ(step.find("BEAM_length") != nullptr, temporal && refDim == 1);
+      if (temporal && refDim == 1) {
+        const auto length = outcheck::read<double>(tmp.path(), step.find("BEAM_length")->item.ref);
+        ASSERT_EQ(length.size(), static_cast<std::size_t>(grid.numElements));
+        for (int64_t e = 0; e < grid.numElements; ++e) {
+          double squared = 0;
+          for (int k = 0; k < 3; ++k) {
+            const double d = db.coordinates[static_cast<std::size_t>((db.beams.at(e, 1) - 1) * 3 + k)] -
+                             db.coordinates[static_cast<std::size_t>((db.beams.at(e, 0) - 1) * 3 + k)];
+            squared += d * d;
+          }
+          EXPECT_NEAR(length[static_cast<std::size_t>(e)], std::sqrt(squared), 1e-9 * (1 + std::sqrt(squared)));
+        }
+      }
       const outcheck::Attribute* ids = step.find("globalDynaNodeIds");
       ASSERT_NE(ids, nullptr);
       EXPECT_EQ(outcheck::read<int64_t>(tmp.path(), ids->item.ref), grid.nodes);
@@ -375,7 +392,9 @@ TEST(RealConversionGlobals, PartValuesComeFromTheirWordsAndAddUp) {
       EXPECT_LE(std::fabs(internal - g(1)), 1e-3 * scale + 1e-15) << internal << " vs " << g(1);
       // With more than one part the kinetic energies add up too (a single part's kinetic energy
       // is taken from its mean velocity and differs from the model's).
-      if (parts > 1) EXPECT_LE(std::fabs(kinetic - g(0)), 1e-3 * scale + 1e-15) << kinetic << " vs " << g(0);
+      if (parts > 1) {
+        EXPECT_LE(std::fabs(kinetic - g(0)), 1e-3 * scale + 1e-15) << kinetic << " vs " << g(0);
+      }
     }
   }
 }
