@@ -64,7 +64,12 @@ std::vector<Item> layoutItems(std::span<const double> g, uint64_t numParts, uint
 }  // namespace
 
 uint64_t expectedGlobalVarsSize(uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
-  return NGLBV <= 6 ? numParts + numRbs : 7 * (numParts + numRbs) + 6;
+  // A count from a corrupt word must not wrap around to a size that a state happens to hold.
+  uint64_t sum = 0, words = 0;
+  if (__builtin_add_overflow(numParts, numRbs, &sum)) return UINT64_MAX;
+  if (NGLBV <= 6) return sum;
+  if (__builtin_mul_overflow(sum, uint64_t{7}, &words) || words > UINT64_MAX - 6) return UINT64_MAX;
+  return words + 6;
 }
 
 namespace {

@@ -51,6 +51,8 @@ void NARBSData::read_(const std::filesystem::path& rootFile, std::int64_t start,
     for (std::int64_t* v : {&hd.NSRMA, &hd.NSRMU, &hd.NSRMP, &hd.NSRTM, &hd.NUMRBS, &hd.NMMAT}) {
       *v = m.template nextInt<W>("user numbering header");
     }
+    // The rigid bodies are counted in the global variables of every state.
+    checkCount(who, "NUMRBS", hd.NUMRBS, 0, 0, where);
   }
   // Every length is checked against the room left before anything is allocated.
   std::int64_t left = room - hd.numEntries;

@@ -92,24 +92,20 @@ SectionLayout solidLayout(const HeaderData& h) {
                              " is negative");
   }
   const std::int64_t io0 = IOSOL(h, 0), io1 = IOSOL(h, 1);
-  std::vector<LayoutField> point;
-  if (io0 != 0) point.push_back({"Stress", 6});
-  if (io1 != 0) point.push_back({"PlasticStrain", 1});
-  // Six extra values are the true strain tensor; any other count is exported value by value, so
-  // that every word of the point lands in a field.
-  if (h.NEIPH == 6) {
-    point.push_back({"TrueStrain(NEIPH)", 6});
-  } else {
-    for (std::int64_t j = 1; j <= h.NEIPH; ++j) point.push_back({"History var(" + str(j) + ")", 1});
+  // The words of a point are counted before any field is named: a corrupt NEIPH must be refused
+  // by the comparison with NV3D, not by the allocation of its names.
+  std::int64_t w = 0;
+  if (__builtin_add_overflow(6 * io0 + io1, h.NEIPH, &w)) {
+    throw std::runtime_error("d3plot::StateParser::parseElementNEL8Data_: NEIPH = " + str(h.NEIPH) +
+                             " extra values per integration point do not fit NV3D = " + str(h.NV3D));
   }
-  const std::int64_t w = sumWords(point);
 
   std::int64_t g = -1;
   if (w == 0) {
     if (h.NV3D == 0) g = 0;
   } else if (h.NV3D == w) {
     g = 1;
-  } else if (h.NV3D >= 8 * w && h.NV3D % w == 0) {
+  } else if (h.NV3D / 8 >= w && h.NV3D % w == 0) {
     g = h.NV3D / w;
   }
   if (g < 0 && w == 0) {
@@ -122,7 +118,17 @@ SectionLayout solidLayout(const HeaderData& h) {
         " words per solid do not match the solid layout of " + str(w) +
         " words per integration point (6 x IOSOL(0) = " + str(6 * io0) + ", IOSOL(1) = " + str(io1) +
         ", NEIPH = " + str(h.NEIPH) + "): NV3D must be " + str(w) + " or a multiple of it of at least " +
-        str(8 * w));
+        (w <= INT64_MAX / 8 ? str(8 * w) : std::string("8 x that")));
+  }
+  std::vector<LayoutField> point;
+  if (io0 != 0) point.push_back({"Stress", 6});
+  if (io1 != 0) point.push_back({"PlasticStrain", 1});
+  // Six extra values are the true strain tensor; any other count is exported value by value, so
+  // that every word of the point lands in a field.
+  if (h.NEIPH == 6) {
+    point.push_back({"TrueStrain(NEIPH)", 6});
+  } else {
+    for (std::int64_t j = 1; j <= h.NEIPH; ++j) point.push_back({"History var(" + str(j) + ")", 1});
   }
   for (std::int64_t k = 0; k < g; ++k) {
     for (const auto& f : point) s.fields.push_back({(g > 1 ? gpPrefix(k) : std::string()) + f.name, f.components});
@@ -156,8 +162,10 @@ SectionLayout thickShellLayout(const HeaderData& h) {
 
 SectionLayout beamLayout(const HeaderData& h, std::int64_t NEIPB) {
   SectionLayout s = section("beams", 1, h.numBeams());
-  const std::int64_t rest = h.NV1D - 3 * NEIPB - 6;
-  if (NEIPB < 0 || rest < 0 || rest % (NEIPB + 5) != 0) {
+  // NEIPB is compared with NV1D before it is multiplied, so a corrupt word cannot overflow.
+  const bool counted = NEIPB >= 0 && h.NV1D >= 6 && NEIPB <= (h.NV1D - 6) / 3;
+  const std::int64_t rest = counted ? h.NV1D - 3 * NEIPB - 6 : -1;
+  if (!counted || rest % (NEIPB + 5) != 0) {
     throw std::runtime_error(std::string("d3plot::StateParser::parseElementNEL2Data_:") +
                              " Could not compute the no. of Gaussian points");
   }
@@ -181,6 +189,18 @@ SectionLayout beamLayout(const HeaderData& h, std::int64_t NEIPB) {
   return s;
 }
 
+namespace {
+// base: the words of the shell layout without strains, or -1 when the count overflows.
+std::runtime_error shellMismatch(const HeaderData& h, std::int64_t base, std::int64_t layers) {
+  const std::string words =
+      base >= 0 ? str(base) + " words (" + str(base + 12) + " with strains)" : std::string("more words than a count holds");
+  return std::runtime_error("d3plot::StateParser::parseElementNEL4Data_: NV2D = " + str(h.NV2D) +
+                            " words per shell do not match the shell layout of " + words + " for " + str(layers) +
+                            " integration points, NEIPS = " + str(h.NEIPS) + " and IOSHL = " + str(h.IOSHL[0]) +
+                            ", " + str(h.IOSHL[1]) + ", " + str(h.IOSHL[2]) + ", " + str(h.IOSHL[3]));
+}
+}  // namespace
+
 SectionLayout shellLayout(const HeaderData& h) {
   SectionLayout s = section("shells", 2, h.numShells());
   if (h.NEIPS < 0) {
@@ -195,6 +215,22 @@ SectionLayout shellLayout(const HeaderData& h) {
   };
   const bool stress = IOSHL(h, 0) != 0, plastic = IOSHL(h, 1) != 0;
   const bool resultants = IOSHL(h, 2) != 0, extra = IOSHL(h, 3) != 0;
+
+  // The words of a shell are counted before any field is named: a corrupt MAXINT or NEIPS must
+  // be refused by the comparison with NV2D, not by the allocation of its names.
+  {
+    std::int64_t perLayer = 0, layerWords = 0, base = 0;
+    const std::int64_t fixed = (resultants ? 8 : 0) + (extra ? 4 : 0);
+    const bool counted = !__builtin_add_overflow(6 * stress + plastic, h.NEIPS, &perLayer) &&
+                         !__builtin_mul_overflow(layers, perLayer, &layerWords) &&
+                         !__builtin_add_overflow(layerWords, fixed, &base) && base <= INT64_MAX - 12;
+    std::int64_t strains = 0, beyond = 0;
+    const bool fits =
+        counted && !__builtin_sub_overflow(h.NV2D, base, &beyond) &&
+        (beyond == 0 || beyond == 12 ||
+         (!threeLayers && layers != 2 && !__builtin_mul_overflow(6, layers, &strains) && beyond == strains));
+    if (!fits) throw shellMismatch(h, counted ? base : -1, layers);
+  }
 
   for (std::int64_t k = 0; k < layers; ++k) {
     if (stress) s.fields.push_back({layerName(k, "Stress"), 6});
@@ -220,12 +256,7 @@ SectionLayout shellLayout(const HeaderData& h) {
   } else if (!threeLayers && layers != 2 && h.NV2D == base + 6 * layers) {
     for (std::int64_t k = 0; k < layers; ++k) s.fields.push_back({gpPrefix(k) + "Strain", 6});
   } else if (h.NV2D != base) {
-    throw std::runtime_error(
-        "d3plot::StateParser::parseElementNEL4Data_: NV2D = " + str(h.NV2D) +
-        " words per shell do not match the shell layout of " + str(base) + " words (" +
-        str(base + 12) + " with strains) for " + str(layers) + " integration points, NEIPS = " +
-        str(h.NEIPS) + " and IOSHL = " + str(h.IOSHL[0]) + ", " + str(h.IOSHL[1]) + ", " +
-        str(h.IOSHL[2]) + ", " + str(h.IOSHL[3]));
+    throw shellMismatch(h, base, layers);
   }
   if (extra) s.fields.push_back({"Internal energy", 1});
   return s;

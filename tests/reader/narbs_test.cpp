@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"NodeListPastTheSection", 5, 9,
                     "count NSORTD = 9 needs 9 words, but the user numbering section of '", "' has room for 8"},
         CorruptCase{"HugeMaterialCount", 15, 2000000000,
-                    "count NMMAT = 2000000000 needs 2000000000 words, but the user numbering section of '", "' has room for 0"}),
+                    "count NMMAT = 2000000000 needs 2000000000 words, but the user numbering section of '", "' has room for 0"},
+        // A negative rigid-body count became a count of 2^64 - 1 rigid bodies in the global variables.
+        CorruptCase{"NegativeRigidBodyCount", 14, -1, "count NUMRBS = -1 is negative in the user numbering section of '", "'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Narbs, RoomTextNamesTheWordsThereAre) {

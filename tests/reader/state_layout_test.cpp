@@ -365,6 +365,47 @@ TEST(Shells, OtherWordCountsAreRefusedNamingBothNumbers) {
             "1000, 1000, 1000");
 }
 
+// ---- corrupt per-point counts ---------------------------------------------------------------
+
+// A corrupt NEIPH, NEIPS, MAXINT or NEIPB is refused by its word count before a field is named
+// for each of its values (2^40 names would exhaust the memory), and never overflows.
+TEST(CorruptCounts, RefusedBeforeTheirFieldsAreNamed) {
+  HeaderData h = allFlags();
+  h.NEL8 = h.NEL4 = h.NEL2 = 1;
+  h.NV3D = 7;
+  h.NV2D = 33;
+  h.NV1D = 6;
+  h.MAXINT = 3;
+  h.NEIPH = std::int64_t{1} << 40;
+  EXPECT_NE(errorOf([&] { d3plot::detail::solidLayout(h); })
+                .find("NV3D = 7 words per solid do not match the solid layout of 1099511627783 words per integration point"),
+            std::string::npos);
+  h.NEIPH = INT64_MAX;
+  EXPECT_EQ(errorOf([&] { d3plot::detail::solidLayout(h); }),
+            "d3plot::StateParser::parseElementNEL8Data_: NEIPH = 9223372036854775807 extra values per integration "
+            "point do not fit NV3D = 7");
+
+  h.MAXINT = 67108864;
+  EXPECT_EQ(errorOf([&] { d3plot::detail::shellLayout(h); }),
+            "d3plot::StateParser::parseElementNEL4Data_: NV2D = 33 words per shell do not match the shell layout of "
+            "469762060 words (469762072 with strains) for 67108864 integration points, NEIPS = 0 and IOSHL = 1000, "
+            "1000, 1000, 1000");
+  h.MAXINT = 3;
+  h.NEIPS = INT64_MAX;
+  EXPECT_EQ(errorOf([&] { d3plot::detail::shellLayout(h); }),
+            "d3plot::StateParser::parseElementNEL4Data_: NV2D = 33 words per shell do not match the shell layout of "
+            "more words than a count holds for 3 integration points, NEIPS = 9223372036854775807 and IOSHL = 1000, "
+            "1000, 1000, 1000");
+
+  for (const auto& [nv1d, neipb] : {std::pair<std::int64_t, std::int64_t>{6, INT64_MAX},
+                                    {INT64_MIN, 0}, {INT64_MAX, INT64_MAX}, {6, INT64_MIN}}) {
+    h.NV1D = nv1d;
+    EXPECT_EQ(errorOf([&] { d3plot::detail::beamLayout(h, neipb); }),
+              "d3plot::StateParser::parseElementNEL2Data_: Could not compute the no. of Gaussian points")
+        << nv1d << " " << neipb;
+  }
+}
+
 // ---- element sections and deletion tables ---------------------------------------------------
 
 TEST(Elements, SectionsInFileOrderAndOnlyWithElements) {

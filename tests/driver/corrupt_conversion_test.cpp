@@ -1,0 +1,577 @@
+// Whole conversions of corrupt databases: copies of small real databases and of a test-writer
+// database get single words overwritten with hostile values, are cut at many offsets or lose or
+// repeat family files, and `app::process` runs on each (dry and full). Every case must end in
+// success or in an exception with a text; a crash, a sanitizer report, a hang, a huge allocation,
+// a library-internal error text or a success whose output does not open fails the case.
+//
+// Each case runs in a child process bounded in time and address space, so that one fault cannot
+// take the suite down and the faults of one table are all listed. The cases come from a fixed
+// seed per source and kind; MIROVELL_CORRUPT_SCALE=<n> runs n times as many cases and
+// MIROVELL_CORRUPT_SEED=<s> another seed (for exploratory sweeps by hand; CI runs the defaults).
+#include "driver/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reader/address_handler.hpp"
+#include "reader/control_words.hpp"
+#include "reader/family_files.hpp"
+#include "tests/support/d3plot_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MIROVELL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIROVELL_ASAN 1
+#endif
+#endif
+
+#ifdef MIROVELL_ASAN
+// An address-space limit does not work beside the sanitizer's shadow memory; a single request
+// above the bound fails instead (and is reported by the case as a huge allocation).
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirovell::test::TempDir;
+
+#ifdef MIROVELL_ASAN
+constexpr int caseSeconds = 60;
+#else
+constexpr int caseSeconds = 20;
+#endif
+// Peak resident memory a case may add to the test's own (the databases are a few MB).
+constexpr long maxGrowthKiB = 1024L * 1024L;
+
+app::AnnotationInfo testInfo() { return {"mirovell-test", "testhost", "tester", "today"}; }
+
+int envInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+std::string readText(const fs::path& p, std::size_t maxBytes) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (s.size() > maxBytes) s = "..." + s.substr(s.size() - maxBytes);
+  return s;
+}
+
+long currentPeakKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Texts of the standard library or of a failed allocation: an exception that escaped the readers'
+// own checks, so the user is not told what is wrong with the database.
+bool internalText(const std::string& what) {
+  static const std::array markers{"bad_alloc", "bad array new length", "bad_array_new_length", "vector::",
+                                  "basic_string", "_M_", "map::at", "stoi", "stol", "stod", "bitset"};
+  return std::any_of(markers.begin(), markers.end(),
+                     [&](const char* m) { return what.find(m) != std::string::npos; });
+}
+
+// Every HDF5 file a successful conversion wrote must open.
+std::string checkOutput(const fs::path& outDir) {
+  H5E_auto2_t func = nullptr;
+  void* data = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &func, &data);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  std::string problem;
+  int h5 = 0;
+  for (const auto& e : fs::directory_iterator(outDir)) {
+    if (e.path().extension() != ".h5") continue;
+    ++h5;
+    const hid_t f = H5Fopen(e.path().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0)
+      problem += "output " + e.path().filename().string() + " does not open; ";
+    else
+      H5Fclose(f);
+  }
+  H5Eset_auto2(H5E_DEFAULT, func, data);
+  if (h5 == 0) problem += "success without an HDF5 file; ";
+  return problem;
+}
+
+// The result of one conversion in a child process: "" when it ended as it may, otherwise what
+// went wrong (with the end of the child's error output).
+std::string runBounded(const fs::path& root, bool dry, const fs::path& caseDir) {
+  const fs::path outDir = caseDir / (dry ? "out-dry" : "out");
+  fs::create_directories(outDir);
+  const fs::path log = caseDir / (dry ? "dry.log" : "full.log");
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  const long parentPeak = currentPeakKiB();
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(pipeFds[0]);
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (logFd >= 0) {
+      dup2(logFd, 1);
+      dup2(logFd, 2);
+      close(logFd);
+    }
+#ifndef MIROVELL_ASAN
+    rlimit lim{};
+    getrlimit(RLIMIT_AS, &lim);
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       (static_cast<rlim_t>(maxGrowthKiB) << 10);
+    lim.rlim_cur = std::min(lim.rlim_max, cap);
+    setrlimit(RLIMIT_AS, &lim);
+#endif
+    std::string result;
+    try {
+      app::ConverterArguments args;
+      args.d3plotname = root;
+      args.dry = dry;
+      args.outbasename = outDir / "run";
+      std::ostringstream report;
+      app::process(root, testInfo(), args, report);
+      result = "OK";
+      if (!dry) {
+        const std::string problem = checkOutput(outDir);
+        if (!problem.empty()) result = "BAD " + problem;
+      }
+    } catch (const std::bad_alloc& e) {
+      result = "BAD huge allocation (std::bad_alloc: " + std::string(e.what()) + ")";
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      if (what.empty())
+        result = "BAD exception with an empty text";
+      else if (internalText(what))
+        result = "BAD library-internal error text: " + what;
+      else
+        result = "ERR " + what;
+    } catch (...) {
+      result = "BAD exception that is not a std::exception";
+    }
+    const ssize_t written = write(pipeFds[1], result.data(), result.size());
+    (void)written;
+    close(pipeFds[1]);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string message;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(caseSeconds);
+  bool timedOut = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{pipeFds[0], POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char buf[4096];
+    const ssize_t got = read(pipeFds[0], buf, sizeof buf);
+    if (got <= 0) break;  // end of the pipe: the child finished or died
+    message.append(buf, static_cast<std::size_t>(got));
+  }
+  close(pipeFds[0]);
+  if (timedOut) kill(pid, SIGKILL);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  const std::string tail = "\n--- child output (end) ---\n" + readText(log, 3000);
+  const std::string mode = dry ? "dry run: " : "conversion: ";
+  if (timedOut) return mode + "hang (no end within " + std::to_string(caseSeconds) + " s)" + tail;
+  if (WIFSIGNALED(status)) return mode + "crash (signal " + std::to_string(WTERMSIG(status)) + ")" + tail;
+  if (WEXITSTATUS(status) != 0)
+    return mode + "abnormal end (exit status " + std::to_string(WEXITSTATUS(status)) + ", sanitizer report?)" + tail;
+  if (usage.ru_maxrss - parentPeak > maxGrowthKiB)
+    return mode + "huge allocation (peak resident memory grew by " + std::to_string(usage.ru_maxrss - parentPeak) +
+           " KiB)";
+  if (message.rfind("BAD ", 0) == 0) return mode + message.substr(4) + tail;
+  if (message != "OK" && message.rfind("ERR ", 0) != 0) return mode + "no result from the child: '" + message + "'" + tail;
+  return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources: pristine copies and where their sections lie.
+
+struct Layout {
+  int wordSize = 4;
+  std::vector<fs::path> files;  // family order, root first
+  int64_t controlEnd = 64;      // first word after the control words (and the extra block)
+  int64_t geometry = 0;         // first word of the grid section
+  int64_t numbering = 0;        // first word after the grid section
+  int64_t eof0 = 0, eof1 = 0;   // the two markers of the root file
+};
+
+int64_t fileWords(const fs::path& p, int ws) { return static_cast<int64_t>(fs::file_size(p)) / ws; }
+
+double wordAsReal(const std::vector<char>& bytes, int ws, int64_t w) {
+  if (ws == 4) {
+    float f;
+    std::memcpy(&f, bytes.data() + w * 4, 4);
+    return f;
+  }
+  double d;
+  std::memcpy(&d, bytes.data() + w * 8, 8);
+  return d;
+}
+
+Layout layoutOf(const fs::path& root) {
+  Layout l;
+  d3plot::HeaderParser parser(root);
+  l.wordSize = static_cast<int>(parser.wordSize());
+  const d3plot::FileHandler files(root, static_cast<uint64_t>(l.wordSize));
+  for (std::size_t i = 0; i < files.numFiles(); ++i) l.files.push_back(files.file(i));
+  const d3plot::AddressHandler addresses(parser);
+  l.controlEnd = parser.extraHeader() ? 128 : 64;
+  l.geometry = addresses.geometryOffset(root);
+  l.numbering = l.geometry + addresses.sizeGridSection();
+  std::ifstream in(root, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int64_t words = static_cast<int64_t>(bytes.size()) / l.wordSize;
+  std::vector<int64_t> markers;
+  for (int64_t w = l.numbering; w < words && markers.size() < 2; ++w)
+    if (wordAsReal(bytes, l.wordSize, w) == mirovell::test::endMarker) markers.push_back(w);
+  if (markers.size() != 2) throw std::runtime_error("test: the root file " + root.string() + " lacks its two markers");
+  l.eof0 = markers[0];
+  l.eof1 = markers[1];
+  return l;
+}
+
+// A small test-writer database: the cube with a user numbering section, stresses and three
+// shell layers, four states in the root and one family file.
+mirovell::test::D3plotDescription writerCube(int wordSize) {
+  auto d = mirovell::test::cubeModel(wordSize);
+  mirovell::test::UserNumbering u;
+  u.header[0] = -1;  // 16-word header
+  u.nodes = {101, 102, 103, 104, 105, 106, 107, 108};
+  u.solids = {1};
+  u.beams = {1};
+  u.shells = {1};
+  u.order = {1, 2, 3};
+  u.materials = {1, 2, 3};
+  u.materialsPerm = {1, 2, 3};
+  d.userNumbering = mirovell::test::userNumberingWords(u);
+  mirovell::test::syncCounts(d);
+  d.control.IOSHL = {1000, 1000, 1000, 1000};
+  d.control.MAXINT = 3;
+  d.control.NV3D = 7;
+  d.control.NV1D = 6;
+  d.control.NV2D = 33;
+  d.control.NGLBV = 6 + 7 * 3;
+  const int64_t words = 1 + d.control.NGLBV + 72 + 7 + 6 + 33;
+  d.numStates = 4;
+  d.statesPerFile = {2, 2};
+  d.stateWords = words;
+  d.state = [words](int64_t index, mirovell::test::StateSink& sink) {
+    for (int64_t w = 0; w < words; ++w) sink.real(w == 0 ? 0.25 * static_cast<double>(index) : static_cast<double>(index * 1000 + w));
+  };
+  return d;
+}
+
+struct Source {
+  std::string name;  // a folder of the shared data, or "writer4"/"writer8"
+  bool real() const { return name.rfind("writer", 0) != 0; }
+};
+
+std::string sourceName(const testing::TestParamInfo<Source>& info) { return info.param.name; }
+
+// The pristine copy of a source in `dir`: its root file.
+fs::path preparePristine(const Source& s, const fs::path& dir) {
+  fs::create_directories(dir);
+  if (!s.real()) {
+    return mirovell::test::writeD3plot(dir, writerCube(s.name == "writer8" ? 8 : 4)).root();
+  }
+  const fs::path from = fs::path(MIROVELL_SHARED_DATA_DIR) / s.name;
+  for (const auto& e : fs::directory_iterator(from))
+    if (e.path().filename().string().rfind("d3plot", 0) == 0) fs::copy_file(e.path(), dir / e.path().filename());
+  return dir / "d3plot";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mutations.
+
+enum class Kind { ControlWord, Geometry, Numbering, Titles, States, Truncate, Family };
+
+const char* kindName(Kind k) {
+  switch (k) {
+    case Kind::ControlWord: return "control word";
+    case Kind::Geometry: return "geometry";
+    case Kind::Numbering: return "user numbering";
+    case Kind::Titles: return "titles";
+    case Kind::States: return "states";
+    case Kind::Truncate: return "truncation";
+    case Kind::Family: return "family files";
+  }
+  return "?";
+}
+
+constexpr std::array<int64_t, 12> hostileInts{0,       -1,        1,          2,         INT32_MIN,  INT32_MAX,
+                                              -999999, 1 << 30,   (1 << 30) + 7, 67108864, 0x10000000, 1000};
+constexpr std::array<int64_t, 4> hostileInts64{INT64_MIN, INT64_MAX, int64_t{1} << 40, -(int64_t{1} << 40)};
+const std::array<double, 8> hostileReals{std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::infinity(),
+                                         mirovell::test::endMarker,
+                                         0.0,
+                                         -1.0,
+                                         1e30,
+                                         -1e30,
+                                         4.5e15};
+
+struct Mutation {
+  std::string what;                       // for the failure text
+  std::function<void(const std::vector<fs::path>&)> apply;  // on the case's family, root first
+};
+
+// Overwrites one word with a hostile integer or real.
+Mutation overwriteWord(std::mt19937_64& rng, int ws, std::size_t file, int64_t word) {
+  const unsigned choice = static_cast<unsigned>(rng() % 10);
+  if (choice < 6) {
+    int64_t v = hostileInts[rng() % hostileInts.size()];
+    if (ws == 8 && choice == 5) v = hostileInts64[rng() % hostileInts64.size()];
+    return {"file " + std::to_string(file) + " word " + std::to_string(word) + " := int " + std::to_string(v),
+            [=](const std::vector<fs::path>& f) { mirovell::test::overwriteInt(f.at(file), ws, word, v); }};
+  }
+  const double v = hostileReals[rng() % hostileReals.size()];
+  std::ostringstream s;
+  s << "file " << file << " word " << word << " := real " << v;
+  return {s.str(), [=](const std::vector<fs::path>& f) { mirovell::test::overwriteReal(f.at(file), ws, word, v); }};
+}
+
+int64_t pick(std::mt19937_64& rng, int64_t first, int64_t end) {
+  if (end <= first) return first;
+  return first + static_cast<int64_t>(rng() % static_cast<uint64_t>(end - first));
+}
+
+std::vector<Mutation> mutations(const Layout& l, Kind kind, int count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Mutation> out;
+  const int ws = l.wordSize;
+  const int64_t rootWords = fileWords(l.files[0], ws);
+  for (int i = 0; i < count; ++i) {
+    switch (kind) {
+      case Kind::ControlWord:
+        // Words 11-63 are counts and flags (0-10 are title and run time); the extra block too.
+        out.push_back(overwriteWord(rng, ws, 0, i % 3 == 2 && l.controlEnd > 64 ? pick(rng, 64, 128) : pick(rng, 11, 64)));
+        break;
+      case Kind::Geometry:
+        out.push_back(overwriteWord(rng, ws, 0, pick(rng, l.controlEnd, l.numbering)));
+        break;
+      case Kind::Numbering:
+        // Mostly the header (10 or 16 words), then the lists.
+        out.push_back(overwriteWord(rng, ws, 0,
+                                    i % 2 == 0 ? pick(rng, l.numbering, std::min(l.numbering + 16, l.eof0))
+                                               : pick(rng, l.numbering, l.eof0 + 1)));
+        break;
+      case Kind::Titles:
+        out.push_back(overwriteWord(rng, ws, 0, pick(rng, l.eof0, l.eof1 + 1)));
+        break;
+      case Kind::States: {
+        // A word of a state: the root's states or a family file; the first words of a state
+        // (time, globals) most often.
+        const std::size_t file = static_cast<std::size_t>(rng() % l.files.size());
+        const int64_t first = file == 0 ? l.eof1 + 1 : 0;
+        const int64_t end = fileWords(l.files[file], ws);
+        const int64_t word = i % 2 == 0 ? pick(rng, first, std::min(end, first + 64)) : pick(rng, first, end);
+        out.push_back(overwriteWord(rng, ws, file, word));
+        break;
+      }
+      case Kind::Truncate: {
+        const std::size_t file = static_cast<std::size_t>(rng() % l.files.size());
+        const uint64_t size = fs::file_size(l.files[file]);
+        uint64_t at = 0;
+        const int64_t marks[] = {0, 1, 16, 64, l.controlEnd, l.geometry, l.numbering, l.eof0, l.eof1, l.eof1 + 1, rootWords - 1};
+        if (file == 0 && i % 2 == 0) {
+          const int64_t m = marks[rng() % std::size(marks)];
+          const int64_t delta = static_cast<int64_t>(rng() % 3) - 1;  // one byte before, at, after
+          at = static_cast<uint64_t>(std::clamp<int64_t>(m * ws + delta, 0, static_cast<int64_t>(size)));
+        } else {
+          at = size ? rng() % size : 0;
+        }
+        out.push_back({"file " + std::to_string(file) + " cut to " + std::to_string(at) + " bytes",
+                       [=](const std::vector<fs::path>& f) { mirovell::test::truncateFile(f.at(file), at); }});
+        break;
+      }
+      case Kind::Family: {
+        const std::size_t n = l.files.size();
+        const std::size_t file = static_cast<std::size_t>(rng() % n);
+        switch (i % 4) {
+          case 0:
+            out.push_back({"file " + std::to_string(file) + " removed",
+                           [=](const std::vector<fs::path>& f) { fs::remove(f.at(file)); }});
+            break;
+          case 1:
+            out.push_back({"file " + std::to_string(file) + " repeated as the last file",
+                           [=](const std::vector<fs::path>& f) {
+                             fs::copy_file(f.at(file), f.at(0).string() + std::to_string(90 + n));
+                           }});
+            break;
+          case 2:
+            // A continuation replaced by a copy of the root or of another continuation.
+            out.push_back({"file " + std::to_string((file + 1) % n) + " replaced by file " + std::to_string(file),
+                           [=](const std::vector<fs::path>& f) {
+                             if (n < 2) return;
+                             fs::copy_file(f.at(file), f.at((file + 1) % n), fs::copy_options::overwrite_existing);
+                           }});
+            break;
+          default:
+            out.push_back({"file " + std::to_string(file) + " emptied",
+                           [=](const std::vector<fs::path>& f) { mirovell::test::truncateFile(f.at(file), 0); }});
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Per source, the cases of every kind; CI runs `perKind` cases of each kind.
+class CorruptConversion : public testing::TestWithParam<Source> {
+ protected:
+  void runKind(Kind kind, int perKind) {
+    const Source& s = GetParam();
+    if (s.real() && !fs::exists(fs::path(MIROVELL_SHARED_DATA_DIR) / s.name))
+      GTEST_SKIP() << "the shared data folder " << MIROVELL_SHARED_DATA_DIR << "/" << s.name << " is absent";
+    TempDir dir("corrupt");
+    const fs::path pristineRoot = preparePristine(s, dir / "pristine");
+    const Layout layout = layoutOf(pristineRoot);
+    const int scale = std::max(1, envInt("MIROVELL_CORRUPT_SCALE", 1));
+    const uint64_t seed = static_cast<uint64_t>(envInt("MIROVELL_CORRUPT_SEED", 20261217)) * 1000003u +
+                          std::hash<std::string>{}(s.name) + static_cast<uint64_t>(kind) * 7919u;
+    const auto cases = mutations(layout, kind, perKind * scale, seed);
+    const int only = envInt("MIROVELL_CORRUPT_CASE", -1);  // one case, for a debugger
+    int index = -1;
+    int succeeded = 0, refused = 0;
+    for (const Mutation& m : cases) {
+      if (++index != only && only >= 0) continue;
+      const fs::path caseDir = dir / ("case" + std::to_string(index));
+      fs::create_directories(caseDir / "db");
+      std::vector<fs::path> files;
+      for (const fs::path& f : layout.files) {
+        files.push_back(caseDir / "db" / f.filename());
+        fs::copy_file(f, files.back());
+      }
+      m.apply(files);
+      for (const bool dry : {true, false}) {
+        const std::string problem = runBounded(files[0], dry, caseDir);
+        EXPECT_EQ(problem, "") << s.name << ", " << kindName(kind) << " case " << index << ": " << m.what;
+        if (problem.empty()) {
+          const std::string log = readText(caseDir / (dry ? "dry.log" : "full.log"), 1 << 20);
+          (void)log;
+        }
+      }
+      // Full conversions only leave output behind on success; count the outcomes for the log.
+      bool anyH5 = false;
+      for (const auto& e : fs::directory_iterator(caseDir / "out")) anyH5 = anyH5 || e.path().extension() == ".h5";
+      ++(anyH5 ? succeeded : refused);
+      fs::remove_all(caseDir);
+    }
+    RecordProperty("cases", static_cast<int>(cases.size()));
+    std::cout << s.name << ", " << kindName(kind) << ": " << cases.size() << " cases, " << succeeded
+              << " with output, " << refused << " without\n";
+  }
+};
+
+constexpr int perKind = 8;
+
+TEST_P(CorruptConversion, ControlWords) { runKind(Kind::ControlWord, perKind * 2); }
+TEST_P(CorruptConversion, Geometry) { runKind(Kind::Geometry, perKind); }
+TEST_P(CorruptConversion, UserNumbering) { runKind(Kind::Numbering, perKind); }
+TEST_P(CorruptConversion, Titles) { runKind(Kind::Titles, perKind); }
+TEST_P(CorruptConversion, States) { runKind(Kind::States, perKind); }
+TEST_P(CorruptConversion, Truncated) { runKind(Kind::Truncate, perKind * 2); }
+TEST_P(CorruptConversion, FamilyFiles) { runKind(Kind::Family, perKind); }
+
+INSTANTIATE_TEST_SUITE_P(Databases, CorruptConversion,
+                         testing::Values(Source{"writer4"}, Source{"writer8"}, Source{"lasso_beamip"},
+                                         Source{"lasso_solid_int"}, Source{"fehm_d3plot_d3part"},
+                                         Source{"ansys_solid"}, Source{"lasso_node_temperature"}),
+                         sourceName);
+
+// Faults the sweeps found, each as one corrupt word: the conversion must be refused with a text
+// naming what is wrong (dry and full).
+struct Known {
+  const char* label;
+  const char* source;
+  bool inNumbering;  // the word is counted from the user numbering section, else from word 0
+  int64_t word;
+  bool real;
+  double value;
+  const char* expected;  // part of the refusal text
+};
+
+class KnownCorruptions : public testing::TestWithParam<Known> {};
+
+TEST_P(KnownCorruptions, AreRefusedWithAClearError) {
+  const Known& k = GetParam();
+  const Source s{k.source};
+  if (s.real() && !fs::exists(fs::path(MIROVELL_SHARED_DATA_DIR) / s.name))
+    GTEST_SKIP() << "the shared data folder " << MIROVELL_SHARED_DATA_DIR << "/" << s.name << " is absent";
+  TempDir dir("corrupt");
+  const fs::path root = preparePristine(s, dir / "db");
+  const Layout layout = layoutOf(root);
+  const int64_t word = (k.inNumbering ? layout.numbering : 0) + k.word;
+  if (k.real)
+    mirovell::test::overwriteReal(root, layout.wordSize, word, k.value);
+  else
+    mirovell::test::overwriteInt(root, layout.wordSize, word, static_cast<int64_t>(k.value));
+  for (const bool dry : {true, false}) {
+    const std::string problem = runBounded(root, dry, dir.path());
+    EXPECT_EQ(problem, "") << "dry " << dry;
+    if (!problem.empty()) continue;
+    // The refusal itself, in this process (safe once the bounded run above ended well).
+    app::ConverterArguments args;
+    args.d3plotname = root;
+    args.dry = dry;
+    args.outbasename = dir / (dry ? "out-dry" : "out") / "run";
+    std::ostringstream report;
+    try {
+      app::process(root, testInfo(), args, report);
+      ADD_FAILURE() << "not refused (dry " << dry << ")";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(k.expected), std::string::npos) << e.what();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, KnownCorruptions,
+    testing::Values(
+        Known{"SolidHistoryCountHuge", "writer4", false, 34, false, 1 << 30,
+              "NV3D = 7 words per solid do not match the solid layout of 1073741831 words"},
+        Known{"ShellHistoryCountHuge", "writer4", false, 35, false, INT32_MAX,
+              "NV2D = 33 words per shell do not match the shell layout of 6442450974 words"},
+        Known{"IntegrationPointsHuge", "writer4", false, 36, false, 67108864,
+              "NV2D = 33 words per shell do not match the shell layout of 469762060 words"},
+        Known{"IntegrationPointsFromARealWord", "writer8", false, 36, true, 1e30,
+              "NV2D = 33 words per shell do not match the shell layout"},
+        Known{"NegativeRigidBodyCount", "writer8", true, 14, false, -1, "count NUMRBS = -1 is negative"},
+        Known{"NegativeRigidBodyCountReal", "lasso_solid_int", true, 14, false, -1, "count NUMRBS = -1 is negative"}),
+    [](const testing::TestParamInfo<Known>& info) { return std::string(info.param.label); });
+
+}  // namespace
