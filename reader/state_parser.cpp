@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -73,14 +74,23 @@ void widen(double* dst, const std::byte* src, std::size_t n) {
   }
 }
 
-// Copies the c components of every view node out of a node-major block of NUMNP x c words.
+// Copies the c components of every view node out of a node-major block of c words per node
+// that begins with node `first` (1-based) and holds every node of the view.
+// The first and the last database node of a view (1-based); an empty view reads no node.
+std::pair<std::int64_t, std::int64_t> nodeRange(const app::NodeMapper::View& view) {
+  if (view.nodes.empty()) return {1, 0};
+  const auto [lo, hi] = std::minmax_element(view.nodes.begin(), view.nodes.end());
+  return {*lo, *hi};
+}
+
 template <class T>
-std::vector<double> cutToView(std::span<const std::byte> block, std::int64_t c, const app::NodeMapper::View& view) {
+std::vector<double> cutToView(std::span<const std::byte> block, std::int64_t c, const app::NodeMapper::View& view,
+                              std::int64_t first = 1) {
   std::vector<double> out(view.nodes.size() * static_cast<std::size_t>(c));
   const auto components = static_cast<std::size_t>(c);
   const std::size_t bytes = components * sizeof(T);
   for (std::size_t p = 0; p < view.nodes.size(); ++p) {
-    const auto n = static_cast<std::size_t>(view.nodes[p] - 1);
+    const auto n = static_cast<std::size_t>(view.nodes[p] - first);
     widen<T>(out.data() + p * components, block.data() + n * bytes, components);
   }
   return out;
@@ -98,6 +108,67 @@ detail::Field_<double> newField(const std::string& name, Center center, std::int
 }
 
 }  // namespace
+
+// Reads the structural sections of one state in file order, each into one buffer that the next
+// section reuses: a state is never held in its file precision as a whole. A section of which
+// only a part is needed (the nodes of a small grid) is read in that part, one that is not needed
+// at all is skipped.
+class SectionReader {
+ public:
+  SectionReader(std::istream& in, std::int64_t wordSize, std::int64_t offset, std::int64_t stateId,
+                const std::filesystem::path& file)
+      : in_(in), wordSize_(wordSize), offset_(offset), position_(offset), stateId_(stateId), file_(file) {}
+
+  // The next n words.
+  std::span<const std::byte> take(std::int64_t n) { return takePart(n, 0, n); }
+
+  // Words [first, first + n) of the next `total` words; the others are passed over.
+  std::span<const std::byte> takePart(std::int64_t total, std::int64_t first, std::int64_t n) {
+    const std::int64_t at = offset_ + (consumed_ + first) * wordSize_;
+    const std::int64_t bytes = n * wordSize_;
+    if (bytes > 0) {
+      if (position_ != at) {
+        in_.seekg(at);
+        if (!in_) {
+          throw std::runtime_error("d3plot::StateParser::parse: cannot seek to byte " + str(at) + " of '" +
+                                   file_.string() + "' for state " + str(stateId_));
+        }
+      }
+      if (static_cast<std::size_t>(bytes) > capacity_) {
+        buffer_.reset();
+        buffer_.reset(new std::byte[static_cast<std::size_t>(bytes)]);
+        capacity_ = static_cast<std::size_t>(bytes);
+      }
+      detail::readStateBytes(in_, buffer_.get(), bytes, at, "state data", stateId_, file_);
+      position_ = at + bytes;
+    }
+    consumed_ += total;
+    return {buffer_.get(), static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0))};
+  }
+
+  void skip(std::int64_t n) { consumed_ += n; }
+
+  template <class T>
+  T next() {
+    const auto b = take(1);
+    T v;
+    std::memcpy(&v, b.data(), sizeof(T));
+    return v;
+  }
+
+  std::int64_t consumed() const { return consumed_; }
+
+ private:
+  std::istream& in_;
+  std::int64_t wordSize_;
+  std::int64_t offset_;
+  std::int64_t position_;
+  std::int64_t stateId_;
+  const std::filesystem::path& file_;
+  std::int64_t consumed_ = 0;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::size_t capacity_ = 0;
+};
 
 // A state read on a thread of its own while the caller exports the one before it.
 struct StateParser::ReadAhead {
@@ -299,25 +370,35 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
     throw std::runtime_error("d3plot::StateParser::parse: cannot seek to byte " + str(offset) + " of '" +
                              file.string() + "' for state " + str(stateId));
   }
-  // The structural words are widened straight from the read buffer: a 4-byte state is never
-  // held in single precision beside its double copy.
+  // A state the file no longer holds in full is refused before any of it is read.
+  const std::int64_t structuralBytes = structuralWords_ * W::size;
+  std::error_code error;
+  const auto fileBytes = std::filesystem::file_size(file, error);
+  if (!error && static_cast<std::int64_t>(fileBytes) - offset < structuralBytes) {
+    const std::int64_t available = std::max<std::int64_t>(static_cast<std::int64_t>(fileBytes) - offset, 0);
+    throw std::runtime_error("d3plot::StateParser::parse: state " + str(stateId) + " needs " + str(structuralBytes) +
+                             " bytes of state data at byte " + str(offset) + " of '" + file.string() +
+                             "', but only " + str(available) + " could be read");
+  }
+  // The structural words are widened section by section straight from the read buffer: a
+  // 4-byte state is never held in single precision beside its double copy.
   detail::State_<double> state;
   {
-    // One read for the structural words of the state; the sections are split from this buffer,
-    // which is released before the rest of the state is read. It is filled by the read, so it
-    // is not cleared first.
-    const auto size = static_cast<std::size_t>(structuralWords_ * W::size);
-    std::unique_ptr<std::byte[]> buffer(new std::byte[size]);
-    std::span<const std::byte> bytes(buffer.get(), size);
-    detail::readStateBytes(in, buffer.get(), static_cast<std::int64_t>(size), offset, "state data", stateId, file);
-    WordCursor words(bytes, "state " + str(stateId) + " of '" + file.string() + "'", W::size, offset / W::size);
+    SectionReader words(in, W::size, offset, stateId, file);
     parseStateBlock_<W>(words, view, state, elementsOf);
-    if (words.left() != 0) {
-      throw std::logic_error("d3plot::StateParser::parse: the state layout left " + str(words.left()) +
-                             " words of state " + str(stateId) + " unread");
+    if (words.consumed() != structuralWords_) {
+      throw std::logic_error("d3plot::StateParser::parse: the state layout left " +
+                             str(structuralWords_ - words.consumed()) + " words of state " + str(stateId) + " unread");
     }
   }
   const std::int64_t multiSolverWords = multiSolverWords_();
+  if ((multiSolverParser_ != nullptr && multiSolverWords != 0) || addressHandler_.desHandler()) {
+    in.seekg(offset + structuralBytes);
+    if (!in) {
+      throw std::runtime_error("d3plot::StateParser::parse: cannot seek to byte " + str(offset + structuralBytes) +
+                               " of '" + file.string() + "' for state " + str(stateId));
+    }
+  }
   if (multiSolverParser_ != nullptr && multiSolverWords != 0) {
     // The blocks read their own precision; their fields follow the structural ones, in order.
     detail::State_<T> blocks;
@@ -338,13 +419,13 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
 }
 
 template <class W>
-void StateParser::parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view,
+void StateParser::parseStateBlock_(SectionReader& words, const app::NodeMapper::View& view,
                                    detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   const HeaderData& h = addressHandler_.header();
-  state.time = static_cast<double>(words.next<T>("the time word"));
+  state.time = static_cast<double>(words.next<T>());
   state.globals.resize(static_cast<std::size_t>(h.NGLBV));
-  const auto globals = words.take(h.NGLBV, "the global variables");
+  const auto globals = words.take(h.NGLBV);
   widen<T>(state.globals.data(), globals.data(), state.globals.size());
   parseNodalData_<W>(words, view, state);
   parseElementData_<W>(words, state, elementsOf);
@@ -352,31 +433,34 @@ void StateParser::parseStateBlock_(WordCursor& words, const app::NodeMapper::Vie
 }
 
 template <class W>
-void StateParser::parseNodalData_(WordCursor& words, const app::NodeMapper::View& view,
+void StateParser::parseNodalData_(SectionReader& words, const app::NodeMapper::View& view,
                                   detail::State_<double>& state) const {
   using T = typename W::Real;
   const std::int64_t numnp = addressHandler_.header().NUMNP;
+  const auto [first, last] = nodeRange(view);
   for (const auto& f : nodal_) {
-    const auto block = words.take(numnp * f.components, "a nodal section");
+    // Only the words from the grid's first to its last node are read.
+    const auto block = words.takePart(numnp * f.components, (first - 1) * f.components,
+                                      (last - first + 1) * f.components);
     auto field = newField(f.name, Center::Node, 0, f.components);
-    field.values = cutToView<T>(block, f.components, view);
+    field.values = cutToView<T>(block, f.components, view, first);
     state.addField(std::move(field));
   }
 }
 
 template <class W>
-void StateParser::parseElementData_(WordCursor& words, detail::State_<double>& state,
+void StateParser::parseElementData_(SectionReader& words, detail::State_<double>& state,
                                     std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   for (const auto& section : elements_) {
     if (elementsOf && section.refDim != *elementsOf) {
-      words.take(section.words(), section.what.c_str());
+      words.skip(section.words());
       continue;
     }
     // The whole class at once, split per element: a field list can only shift words inside
     // its own class, never into the next section.
     const std::int64_t perElement = section.wordsPerEntity();
-    const auto block = words.take(section.words(), section.what.c_str());
+    const auto block = words.take(section.words());
     const auto count = static_cast<std::size_t>(section.count);
     std::int64_t offset = 0;
     for (const auto& f : section.fields) {
@@ -393,19 +477,24 @@ void StateParser::parseElementData_(WordCursor& words, detail::State_<double>& s
 }
 
 template <class W>
-void StateParser::parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
+void StateParser::parseElementDeletionTable_(SectionReader& words, const app::NodeMapper::View& view,
                                              detail::State_<double>& state,
                                              std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   for (const auto& table : deletion_) {
-    const auto block = words.take(table.words(), table.what.c_str());
-    if (elementsOf && table.center == Center::Cell && table.refDim != *elementsOf) continue;
+    if (elementsOf && table.center == Center::Cell && table.refDim != *elementsOf) {
+      words.skip(table.words());
+      continue;
+    }
     const auto& f = table.fields.front();
     auto field = newField(f.name, table.center, table.refDim, 1);
     if (table.center == Center::Node) {
       // Cut like every nodal field, so that value k belongs to grid node k.
-      field.values = cutToView<T>(block, 1, view);
+      const auto [first, last] = nodeRange(view);
+      const auto block = words.takePart(table.words(), first - 1, last - first + 1);
+      field.values = cutToView<T>(block, 1, view, first);
     } else {
+      const auto block = words.take(table.words());
       field.values.resize(static_cast<std::size_t>(table.count));
       widen<T>(field.values.data(), block.data(), std::min(field.values.size(), block.size() / sizeof(T)));
     }

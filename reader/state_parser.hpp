@@ -1,8 +1,9 @@
 #pragma once
 // The time states of a d3plot family: how many there are, where each lies, and reading one
-// state into the result model. A state is read with one seek and one read of its structural
-// words (time, globals, nodal, element and deletion data), which are then split by the layout
-// the control words give; the multi-solver words and the DES words follow in the same stream.
+// state into the result model. The structural words of a state (time, globals, nodal, element
+// and deletion data) are read section by section in file order, as the layout the control words
+// give splits them, and widened to double on the way; the multi-solver words and the DES words
+// follow in the same stream.
 #include <cstdint>
 #include <iosfwd>
 #include <filesystem>
@@ -23,6 +24,7 @@ class MultiSolverParser;
 class DESGeometryParser;
 class DESPersistentState;
 class WordCursor;
+class SectionReader;
 
 namespace detail {
 // Reads exactly n bytes from the stream or fails naming what was read, the state, the byte
@@ -81,14 +83,14 @@ class StateParser {
   std::int64_t multiSolverWords_() const;
 
   template <class W>
-  void parseStateBlock_(WordCursor& words, const app::NodeMapper::View& view, detail::State_<double>& state,
+  void parseStateBlock_(SectionReader& words, const app::NodeMapper::View& view, detail::State_<double>& state,
                         std::optional<std::int64_t> elementsOf) const;
   template <class W>
-  void parseNodalData_(WordCursor& words, const app::NodeMapper::View& view, detail::State_<double>& state) const;
+  void parseNodalData_(SectionReader& words, const app::NodeMapper::View& view, detail::State_<double>& state) const;
   template <class W>
-  void parseElementData_(WordCursor& words, detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const;
+  void parseElementData_(SectionReader& words, detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const;
   template <class W>
-  void parseElementDeletionTable_(WordCursor& words, const app::NodeMapper::View& view,
+  void parseElementDeletionTable_(SectionReader& words, const app::NodeMapper::View& view,
                                   detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const;
   // The words of every multi-solver block (`words` in all, at byte `offset` of `file`), in block order.
   template <class W>
