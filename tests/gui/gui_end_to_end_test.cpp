@@ -97,6 +97,15 @@ bool runDriver(QQuickWindow* window, const QString& input, const QString& output
   QTest::qWait(300);
   shoot(window, "before");
 
+  click(window, item("infoIcon"));
+  QObject* about = object("aboutDialog");
+  if (!drive.check(waitFor([&] { return about->property("opened").toBool(); }), "About dialog not opened")) return false;
+  QTest::qWait(200);
+  shoot(window, "about");
+  QMetaObject::invokeMethod(about, "close");
+  if (!drive.check(waitFor([&] { return !about->property("visible").toBool(); }), "About dialog not closed"))
+    return false;
+
   click(window, item("loadButton"));
   QObject* load = object("loadDialog");
   if (!drive.check(waitFor([&] { return load->property("visible").toBool(); }), "load dialog not opened"))
