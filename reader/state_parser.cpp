@@ -178,6 +178,30 @@ struct StateParser::ReadAhead {
   std::future<detail::State_<double>> result;
 };
 
+namespace {
+// Every element of a class holds its words in each state, so words per element beyond the
+// largest file of the family come from a corrupt control word; the layout would otherwise name
+// a field for each of them.
+void checkWordsPerElement(const HeaderData& h, const FileHandler& files, std::int64_t wordSize) {
+  std::size_t largest = 0;
+  for (std::size_t i = 1; i < files.numFiles(); ++i)
+    if (files.fileSize(i) > files.fileSize(largest)) largest = i;
+  const auto room = static_cast<std::int64_t>(files.fileSize(largest) / static_cast<std::uint64_t>(wordSize));
+  struct Row { const char* name; std::int64_t words; std::int64_t count; const char* element; };
+  const Row rows[] = {{"NV3D", h.NV3D, h.numSolids(), "solid"},
+                      {"NV3DT", h.NV3DT, h.numThickShells(), "thick shell"},
+                      {"NV1D", h.NV1D, h.numBeams(), "beam"},
+                      {"NV2D", h.NV2D, h.numShells(), "shell"}};
+  for (const Row& r : rows) {
+    if (r.count != 0 && r.words > room) {
+      throw std::runtime_error("d3plot::StateParser::StateParser: " + std::string(r.name) + " = " + str(r.words) +
+                               " words per " + r.element + " do not fit in the largest file of the family ('" +
+                               files.file(largest).string() + "', " + str(room) + " words)");
+    }
+  }
+}
+}  // namespace
+
 StateParser::~StateParser() = default;
 
 StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
@@ -199,7 +223,10 @@ StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& a
   }
 
   nodal_ = detail::nodalLayout(h);
-  if (h.NGLBV > 6) elements_ = detail::elementLayouts(h, beamHistoryWords(addressHandler_.extraHeader()));
+  if (h.NGLBV > 6) {
+    checkWordsPerElement(h, fileHandler_, wordSize_);
+    elements_ = detail::elementLayouts(h, beamHistoryWords(addressHandler_.extraHeader()));
+  }
   // The section sizes count the deletion words whatever NGLBV is, so they are read whatever it is.
   deletion_ = detail::deletionLayouts(h);
 

@@ -35,6 +35,7 @@
 #include "reader/address_handler.hpp"
 #include "reader/control_words.hpp"
 #include "reader/family_files.hpp"
+#include "tests/driver/output_check.hpp"
 #include "tests/support/d3plot_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -118,7 +119,13 @@ std::string checkOutput(const fs::path& outDir) {
 
 // The result of one conversion in a child process: "" when it ended as it may, otherwise what
 // went wrong (with the end of the child's error output).
-std::string runBounded(const fs::path& root, bool dry, const fs::path& caseDir) {
+struct RunExtras {
+  bool split = false;
+  uint64_t fileSizeLimit = 0;       // RLIMIT_FSIZE of the child when not 0: writes beyond fail
+  std::string* outcome = nullptr;   // receives "OK" or "ERR <text>"
+};
+
+std::string runBounded(const fs::path& root, bool dry, const fs::path& caseDir, const RunExtras& extras = {}) {
   const fs::path outDir = caseDir / (dry ? "out-dry" : "out");
   fs::create_directories(outDir);
   const fs::path log = caseDir / (dry ? "dry.log" : "full.log");
@@ -146,11 +153,18 @@ std::string runBounded(const fs::path& root, bool dry, const fs::path& caseDir) 
     lim.rlim_cur = std::min(lim.rlim_max, cap);
     setrlimit(RLIMIT_AS, &lim);
 #endif
+    if (extras.fileSizeLimit != 0) {
+      // A write beyond the limit then fails with EFBIG instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit fsize{extras.fileSizeLimit, extras.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &fsize);
+    }
     std::string result;
     try {
       app::ConverterArguments args;
       args.d3plotname = root;
       args.dry = dry;
+      args.split = extras.split;
       args.outbasename = outDir / "run";
       std::ostringstream report;
       app::process(root, testInfo(), args, report);
@@ -211,6 +225,7 @@ std::string runBounded(const fs::path& root, bool dry, const fs::path& caseDir) 
   if (usage.ru_maxrss - parentPeak > maxGrowthKiB)
     return mode + "huge allocation (peak resident memory grew by " + std::to_string(usage.ru_maxrss - parentPeak) +
            " KiB)";
+  if (extras.outcome) *extras.outcome = message;
   if (message.rfind("BAD ", 0) == 0) return mode + message.substr(4) + tail;
   if (message != "OK" && message.rfind("ERR ", 0) != 0) return mode + "no result from the child: '" + message + "'" + tail;
   return "";
@@ -571,7 +586,70 @@ INSTANTIATE_TEST_SUITE_P(
         Known{"IntegrationPointsFromARealWord", "writer8", false, 36, true, 1e30,
               "NV2D = 33 words per shell do not match the shell layout"},
         Known{"NegativeRigidBodyCount", "writer8", true, 14, false, -1, "count NUMRBS = -1 is negative"},
-        Known{"NegativeRigidBodyCountReal", "lasso_solid_int", true, 14, false, -1, "count NUMRBS = -1 is negative"}),
+        Known{"NegativeRigidBodyCountReal", "lasso_solid_int", true, 14, false, -1, "count NUMRBS = -1 is negative"},
+        Known{"BeamWordsBeyondTheFiles", "lasso_beamip", false, 30, false, 1073741831,
+              "NV1D = 1073741831 words per beam do not fit in the largest file of the family"},
+        Known{"SolidWordsFromANaN", "writer8", false, 27, true, std::numeric_limits<double>::quiet_NaN(),
+              "NV3D = 9221120237041090560 words per solid do not fit in the largest file of the family"}),
     [](const testing::TestParamInfo<Known>& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+// Output that fails after it has begun: the conversion is an error, never a success, and the
+// steps finished before it stay readable where their files were completed.
+class OutputFailure : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(MIROVELL_SHARED_DATA_DIR) / "ansys_solid"))
+      GTEST_SKIP() << "the shared data folder " << MIROVELL_SHARED_DATA_DIR << "/ansys_solid is absent";
+  }
+  const fs::path root = fs::path(MIROVELL_SHARED_DATA_DIR) / "ansys_solid" / "d3plot";
+};
+
+TEST_F(OutputFailure, AFullDiskIsAnErrorInBothModes) {
+  // ansys_solid writes about 1.6 MB in one file or 74 kB per step file (128 kB for the first).
+  for (const bool split : {false, true}) {
+    for (const uint64_t limit : {20000u, 300000u}) {
+      TempDir dir("corrupt");
+      std::string outcome;
+      RunExtras x;
+      x.split = split;
+      x.fileSizeLimit = limit;
+      x.outcome = &outcome;
+      EXPECT_EQ(runBounded(root, false, dir.path(), x), "");
+      if (split && limit > 128000u) {
+        EXPECT_EQ(outcome, "OK") << "every step file fits the limit";
+      } else {
+        EXPECT_TRUE(outcome.rfind("ERR ", 0) == 0 && outcome.size() > 4)
+            << "split " << split << ", limit " << limit << ": " << outcome;
+      }
+    }
+  }
+}
+
+TEST_F(OutputFailure, StepsBeforeAnUnwritableStepFileStayReadable) {
+  TempDir dir("corrupt");
+  fs::create_directories(dir / "out");
+  // The file of step 5 cannot be created: a directory stands in its place.
+  fs::create_directories(dir / "out" / "run_d3plot_stp05.h5");
+  std::string outcome;
+  RunExtras x;
+  x.split = true;
+  x.outcome = &outcome;
+  EXPECT_EQ(runBounded(root, false, dir.path(), x), "");
+  EXPECT_TRUE(outcome.rfind("ERR ", 0) == 0 && outcome.size() > 4) << outcome;
+  const outcheck::Document doc = outcheck::parseXdmf(dir / "out" / "run.33.xdmf");
+  ASSERT_EQ(doc.steps.size(), 5u);
+  for (const auto& step : doc.steps) {
+    ASSERT_FALSE(step.attributes.empty());
+    for (const auto& a : step.attributes) {
+      outcheck::Resolved r;
+      ASSERT_NO_THROW(r = outcheck::resolve(dir / "out", a.item.ref)) << a.item.ref;
+      EXPECT_EQ(r.count, a.item.count()) << a.item.ref;
+    }
+  }
+}
 
 }  // namespace
