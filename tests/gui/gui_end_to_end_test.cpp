@@ -207,6 +207,7 @@ class EndToEndTest : public QObject {
       QVERIFY(QFile::copy(dataDir() + "/ansys_solid/" + f, input + "/" + f));
     QDir().mkpath(shotDir());
 
+    guitest::WarningCollector warnings;
     Drive drive;
     auto shoot = [&](QQuickWindow* window, const QString& name) {
       const QString file = shotDir() + "/" + name + ".png";
@@ -225,6 +226,7 @@ class EndToEndTest : public QObject {
     });
 
     QCOMPARE(status, 0);
+    QCOMPARE(warnings.take(), QStringList());
     QVERIFY2(drive.failures.isEmpty(), qPrintable(drive.failures.join("; ")));
     QCOMPARE(drive.timeSteps, 22);
     QCOMPARE(drive.message, "Conversion successful. The files have been written to " + output + ".");
