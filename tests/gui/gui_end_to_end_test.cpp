@@ -8,6 +8,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
@@ -242,6 +244,40 @@ class EndToEndTest : public QObject {
     QVERIFY(QString::fromStdString(records[0]).contains("\"exit_message\":\"Success\""));
     // The window stored its settings when it closed.
     QVERIFY(QFileInfo(home_->path("config/KORVANE/MIROVELL.conf")).isFile());
+  }
+
+  // The next start takes the stored geometry when it fits the screen, and stays centred at the
+  // preset size when it does not.
+  void restoresTheStoredGeometry_data() {
+    QTest::addColumn<QRect>("stored");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("fits") << QRect(50, 40, 700, 700) << QRect(50, 40, 700, 700);
+    QTest::newRow("too narrow") << QRect(50, 40, 300, 700) << QRect(1600 / 2 - 208, 1000 / 2 - 335, 416, 670);
+    QTest::newRow("off the screen") << QRect(1500, 40, 700, 700) << QRect(1600 / 2 - 208, 1000 / 2 - 335, 416, 670);
+  }
+  void restoresTheStoredGeometry() {
+    QFETCH(QRect, stored);
+    QFETCH(QRect, expected);
+    if (QGuiApplication::primaryScreen()->size() != QSize(1600, 1000)) QSKIP("needs the 1600 x 1000 Xvfb screen");
+    d3plot::gui::usage::storeConsent(true);
+    {
+      QSettings s("KORVANE", "MIROVELL");
+      s.setValue("MainWindowSetting/x", stored.x());
+      s.setValue("MainWindowSetting/y", stored.y());
+      s.setValue("MainWindowSetting/width", stored.width());
+      s.setValue("MainWindowSetting/height", stored.height());
+      s.setValue("MainWindowSetting/visibility", 2);
+    }
+    QRect seen;
+    const int status = d3plot::gui::runApplication([&](QQmlApplicationEngine& engine) {
+      auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+      QTimer::singleShot(300, [&seen, window] {
+        seen = window->geometry();
+        window->close();
+      });
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(seen, expected);
   }
 };
 
