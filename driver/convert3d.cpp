@@ -162,7 +162,9 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   std::unique_ptr<d3plot::ExtraSolidNodes> extraNodes;
   if (header.NEL8 < 0) extraNodes = std::make_unique<d3plot::ExtraSolidNodes>(files.rootFile(), addresses, narbs.get());
 
-  d3plot::GridParser gridParser(files, addresses);
+  // Held only until the grids have taken their own copies of the geometry.
+  std::optional<d3plot::GridParser> gridParser;
+  gridParser.emplace(files, addresses);
 
   std::unique_ptr<d3plot::DESGeometryParser> desGeometry;
   if (headerParser.desHandler()) {
@@ -171,7 +173,8 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     desGeometry = std::make_unique<d3plot::DESGeometryParser>(offset, files.rootFile(), addresses);
   }
 
-  Grids grids(header, gridParser, extraNodes, desGeometry);
+  Grids grids(header, *gridParser, extraNodes, desGeometry);
+  gridParser.reset();
   std::vector<kvbase::grid::GridProxy> gridList;
   for (std::size_t refDim = 0; refDim < 4; ++refDim)
     if (grids.hasGrid(refDim)) gridList.push_back(grids.proxy(refDim));
