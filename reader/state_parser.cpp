@@ -124,6 +124,13 @@ class SectionReader {
 
   // Words [first, first + n) of the next `total` words; the others are passed over.
   std::span<const std::byte> takePart(std::int64_t total, std::int64_t first, std::int64_t n) {
+    const auto bytes = peek(first, n);
+    consumed_ += total;
+    return bytes;
+  }
+
+  // Words [first, first + n) counted from the next word, which stays the next word.
+  std::span<const std::byte> peek(std::int64_t first, std::int64_t n) {
     const std::int64_t at = offset_ + (consumed_ + first) * wordSize_;
     const std::int64_t bytes = n * wordSize_;
     if (bytes > 0) {
@@ -142,7 +149,6 @@ class SectionReader {
       detail::readStateBytes(in_, buffer_.get(), bytes, at, "state data", stateId_, file_);
       position_ = at + bytes;
     }
-    consumed_ += total;
     return {buffer_.get(), static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0))};
   }
 
@@ -484,22 +490,34 @@ void StateParser::parseElementData_(SectionReader& words, detail::State_<double>
       words.skip(section.words());
       continue;
     }
-    // The whole class at once, split per element: a field list can only shift words inside
-    // its own class, never into the next section.
+    // The class is split per element, a run of whole elements at a time: a field list can
+    // only shift words inside its own class, never into the next section, and the read buffer
+    // stays small however many elements there are.
     const std::int64_t perElement = section.wordsPerEntity();
-    const auto block = words.take(section.words());
     const auto count = static_cast<std::size_t>(section.count);
-    std::int64_t offset = 0;
+    std::vector<detail::Field_<double>> fields;
     for (const auto& f : section.fields) {
-      auto field = newField(f.name, Center::Cell, section.refDim, f.components);
-      field.values.resize(count * static_cast<std::size_t>(f.components));
-      const std::byte* src = block.data() + static_cast<std::size_t>(offset) * sizeof(T);
-      const std::size_t stride = static_cast<std::size_t>(perElement) * sizeof(T);
-      const auto components = static_cast<std::size_t>(f.components);
-      for (std::size_t i = 0; i < count; ++i) widen<T>(field.values.data() + i * components, src + i * stride, components);
-      offset += f.components;
-      state.addField(std::move(field));
+      fields.push_back(newField(f.name, Center::Cell, section.refDim, f.components));
+      fields.back().values.resize(count * static_cast<std::size_t>(f.components));
     }
+    const std::size_t stride = static_cast<std::size_t>(perElement) * sizeof(T);
+    const std::size_t run = perElement > 0 ? std::max<std::size_t>(1, (std::size_t{1} << 20) / static_cast<std::size_t>(perElement))
+                                           : count;
+    for (std::size_t first = 0; first < count && perElement > 0; first += run) {
+      const std::size_t n = std::min(run, count - first);
+      const auto block = words.peek(static_cast<std::int64_t>(first) * perElement,
+                                    static_cast<std::int64_t>(n) * perElement);
+      std::size_t offset = 0;
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        const auto components = static_cast<std::size_t>(section.fields[k].components);
+        double* dst = fields[k].values.data() + first * components;
+        const std::byte* src = block.data() + offset * sizeof(T);
+        for (std::size_t i = 0; i < n; ++i) widen<T>(dst + i * components, src + i * stride, components);
+        offset += components;
+      }
+    }
+    words.skip(section.words());
+    for (auto& field : fields) state.addField(std::move(field));
   }
 }
 
