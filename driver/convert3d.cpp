@@ -212,6 +212,11 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
   // Range and export mode.
   const Range range = rangeRules(args, n);
+  // Without elements there is no grid to write: refused before any output, instead of a success
+  // whose report lists files that were never written.
+  if (gridList.empty())
+    throw std::runtime_error("app::convert3d: The database holds no elements (NEL8, NELT, NEL2, NEL4 and the DES "
+                             "particles are 0). Nothing to convert. Abort!");
   const ExportMode mode = exportMode(range, args.split);
   const std::filesystem::path base = outputBase(args, d3plotname);
 

@@ -48,16 +48,24 @@ std::uint64_t fileSizeOf(const std::filesystem::path& path) {
   return size;
 }
 
-std::vector<std::byte> readFileSection(const std::filesystem::path& path, std::int64_t offset,
-                                       std::int64_t count, const std::string& section) {
+void checkFileSection(const std::filesystem::path& path, std::int64_t offset, std::int64_t count,
+                      const std::string& section) {
   const std::uint64_t size = fileSizeOf(path);
   if (offset < 0 || count < 0 || static_cast<std::uint64_t>(offset) > size ||
       static_cast<std::uint64_t>(count) > size - static_cast<std::uint64_t>(offset)) {
-    throw std::runtime_error("d3plot::readFileSection: " + section + " needs bytes " +
-                             std::to_string(offset) + " to " + std::to_string(offset + count) +
-                             " of '" + path.string() + "', but the file has " +
+    // The end is printed without overflowing whatever a corrupt count holds.
+    const std::string end = offset >= 0 && count >= 0
+                                ? std::to_string(static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count))
+                                : std::to_string(offset) + " + " + std::to_string(count);
+    throw std::runtime_error("d3plot::readFileSection: " + section + " needs bytes " + std::to_string(offset) +
+                             " to " + end + " of '" + path.string() + "', but the file has " +
                              std::to_string(size) + " bytes");
   }
+}
+
+std::vector<std::byte> readFileSection(const std::filesystem::path& path, std::int64_t offset,
+                                       std::int64_t count, const std::string& section) {
+  checkFileSection(path, offset, count, section);
   std::vector<std::byte> buffer(static_cast<std::size_t>(count));
   std::ifstream in(path, std::ios::binary);
   if (!in) {

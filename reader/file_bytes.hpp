@@ -24,6 +24,11 @@ std::vector<std::byte> readFileBytesAt(const std::filesystem::path& path, std::i
 std::vector<std::byte> readFileSection(const std::filesystem::path& path, std::int64_t offset,
                                        std::int64_t count, const std::string& section);
 
+// The check of readFileSection alone: fails as it does when the range does not lie inside the
+// file, for readers that reserve room for a section before reading it in parts.
+void checkFileSection(const std::filesystem::path& path, std::int64_t offset, std::int64_t count,
+                      const std::string& section);
+
 // Size of a file in bytes; fails with a text naming the file.
 std::uint64_t fileSizeOf(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include "reader/address_handler.hpp"
 #include "reader/control_word_rules.hpp"
 #include "reader/family_files.hpp"
+#include "reader/file_bytes.hpp"
 #include "reader/narbs.hpp"
 #include "reader/word_cursor.hpp"
 
@@ -39,8 +40,11 @@ void readChunked(const std::filesystem::path& root, std::int64_t wordSize, std::
 }
 
 template <class W>
-void readInts(const std::filesystem::path& root, std::int64_t word, std::int64_t words, const std::string& what,
-              std::vector<std::int64_t>& out) {
+void readInts(const char* who, const std::filesystem::path& root, std::int64_t word, std::int64_t words,
+              const std::string& what, std::vector<std::int64_t>& out) {
+  // The whole range must lie inside the file before room for it is reserved.
+  checkFileSection(root, detail::checkedMul(who, "byte offset", word, W::size),
+                   detail::checkedMul(who, "byte count", words, W::size), what);
   out.clear();
   out.reserve(static_cast<std::size_t>(words));
   readChunked(root, W::size, word, words, what, [&](WordCursor& c) { out.push_back(c.template nextInt<W>()); });
@@ -79,13 +83,13 @@ void GridParser::read_(const FileHandler& files, const AddressHandler& address) 
   readChunked(root, W::size, a, b, "the node coordinates",
               [&](WordCursor& c) { coordinates_.push_back(c.template nextReal<W>()); });
   a += b;
-  readInts<W>(root, a, address.sizeConnectivityNEL8(), "the solid connectivity", solids_);
+  readInts<W>("GridParser::GridParser", root, a, address.sizeConnectivityNEL8(), "the solid connectivity", solids_);
   a += address.sizeConnectivityNEL8();
-  readInts<W>(root, a, address.sizeConnectivityNELT(), "the thick-shell connectivity", thickShells_);
+  readInts<W>("GridParser::GridParser", root, a, address.sizeConnectivityNELT(), "the thick-shell connectivity", thickShells_);
   a += address.sizeConnectivityNELT();
-  readInts<W>(root, a, address.sizeConnectivityNEL2(), "the beam connectivity", beams_);
+  readInts<W>("GridParser::GridParser", root, a, address.sizeConnectivityNEL2(), "the beam connectivity", beams_);
   a += address.sizeConnectivityNEL2();
-  readInts<W>(root, a, address.sizeConnectivityNEL4(), "the shell connectivity", shells_);
+  readInts<W>("GridParser::GridParser", root, a, address.sizeConnectivityNEL4(), "the shell connectivity", shells_);
 }
 
 std::int64_t GridParser::numAllNodes() const {
@@ -105,7 +109,7 @@ ExtraSolidNodes::ExtraSolidNodes(const std::filesystem::path& rootFile, const Ad
   word = detail::checkedAdd(who, "extra node offset", word, narbs ? narbs->size() : 0);
   withWordSize(wordSize_, who, [&](auto w) {
     using W = decltype(w);
-    readInts<W>(rootFile, word, count, "the extra solid nodes", nodes_);
+    readInts<W>(who, rootFile, word, count, "the extra solid nodes", nodes_);
   });
 }
 

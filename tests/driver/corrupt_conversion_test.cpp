@@ -37,6 +37,7 @@
 #include "reader/family_files.hpp"
 #include "tests/driver/output_check.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/em_blocks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -193,6 +194,7 @@ std::string runBounded(const fs::path& root, bool dry, const fs::path& caseDir, 
   }
   close(pipeFds[1]);
   std::string message;
+  const auto started = std::chrono::steady_clock::now();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(caseSeconds);
   bool timedOut = false;
   for (;;) {
@@ -216,6 +218,8 @@ std::string runBounded(const fs::path& root, bool dry, const fs::path& caseDir, 
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (took.count() > 2000) std::cout << "slow case (" << took.count() << " ms): " << root << (dry ? " dry" : "") << "\n";
   const std::string tail = "\n--- child output (end) ---\n" + readText(log, 3000);
   const std::string mode = dry ? "dry run: " : "conversion: ";
   if (timedOut) return mode + "hang (no end within " + std::to_string(caseSeconds) + " s)" + tail;
@@ -309,8 +313,75 @@ mirovell::test::D3plotDescription writerCube(int wordSize) {
   return d;
 }
 
+// The cube with user numbering and an electromagnetic boundary-element block (four surface
+// nodes, one quadrilateral, the surface current per node) in every state.
+mirovell::test::D3plotDescription writerSurface() {
+  using mirovell::test::StateSink;
+  auto d = mirovell::test::cubeModelWithNumbering(4);
+  d.control.IOSHL = {1000, 1000, 1000, 1000};
+  d.control.MAXINT = 3;
+  d.control.NV3D = 7;
+  d.control.NV1D = 6;
+  d.control.NV2D = 33;
+  d.control.NGLBV = 6 + 7 * 3;
+  mirovell::test::EmBemBlock b;
+  b.sizePerComponent = 4;
+  b.numBemParts = 1;
+  b.userNodeNumbers = {1, 2, 3, 4};
+  b.coordinates = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  b.elements = {1, 2, 3, 4, 1};
+  b.ids = {1018};
+  mirovell::test::addEmBlocks(d, {b});
+  const int64_t words = 1 + d.control.NGLBV + 72 + 7 + 6 + 33;
+  const int64_t blockWords = mirovell::test::emStateWords(b);
+  d.numStates = 3;
+  d.statesPerFile = {3};
+  d.stateWords = words + blockWords;
+  d.state = mirovell::test::withBlockWords(
+      [words](int64_t index, StateSink& sink) {
+        for (int64_t w = 0; w < words; ++w) sink.real(w == 0 ? 0.5 * static_cast<double>(index) : static_cast<double>(w));
+      },
+      [blockWords](int64_t index) {
+        return std::vector<double>(static_cast<std::size_t>(blockWords), static_cast<double>(index));
+      });
+  return d;
+}
+
+// The cube with two DES particles and three particle variables per state.
+mirovell::test::D3plotDescription writerParticles() {
+  using mirovell::test::I;
+  using mirovell::test::R;
+  auto d = mirovell::test::cubeModel(4);
+  d.control.NGLBV = 3;
+  d.control.MAXINT = 0;
+  d.control.NPEFG = 1000000;
+  mirovell::test::DESBlock b;
+  b.NDEGP = 1;
+  b.NDEGE = 2;
+  b.NDESE = 2;
+  b.NGPV = 2;
+  b.NGEV = 5;
+  b.NSEV = 3;
+  b.flags = {2, 1, 2, 2, 2, 2, 2, 2, 1, 2};
+  b.names = {"gp1", "gp2", "node", "part", "radius", "mass", "inertia", "velocity", "contacts", "energies"};
+  d.desControl = mirovell::test::desControlWords(1, {b});
+  d.afterGeometry = {I(7), I(1), I(42), I(1), I(1), R(0.5), R(2.0), R(0.25), I(2), I(2), R(0.75), R(3.0), R(0.5)};
+  d.numStates = 3;
+  d.statesPerFile = {3};
+  d.stateWords = 1 + 3 + 72 + 2 * 3;
+  d.state = [](int64_t s, mirovell::test::StateSink& sink) {
+    for (int64_t w = 0; w < 1 + 3 + 72; ++w) sink.real(w == 0 ? 0.5 * static_cast<double>(s) : static_cast<double>(w));
+    for (int64_t p = 0; p < 2; ++p) {
+      sink.real(static_cast<double>(100 * s + 10 * p + 1));
+      sink.integer(100 * s + 10 * p + 2);
+      sink.real(static_cast<double>(100 * s + 10 * p + 3));
+    }
+  };
+  return d;
+}
+
 struct Source {
-  std::string name;  // a folder of the shared data, or "writer4"/"writer8"
+  std::string name;  // a folder of the shared data, or "writer4"/"writer8"/"writersurface"/"writerparticles"
   bool real() const { return name.rfind("writer", 0) != 0; }
 };
 
@@ -319,9 +390,9 @@ std::string sourceName(const testing::TestParamInfo<Source>& info) { return info
 // The pristine copy of a source in `dir`: its root file.
 fs::path preparePristine(const Source& s, const fs::path& dir) {
   fs::create_directories(dir);
-  if (!s.real()) {
-    return mirovell::test::writeD3plot(dir, writerCube(s.name == "writer8" ? 8 : 4)).root();
-  }
+  if (s.name == "writersurface") return mirovell::test::writeD3plot(dir, writerSurface()).root();
+  if (s.name == "writerparticles") return mirovell::test::writeD3plot(dir, writerParticles()).root();
+  if (!s.real()) return mirovell::test::writeD3plot(dir, writerCube(s.name == "writer8" ? 8 : 4)).root();
   const fs::path from = fs::path(MIROVELL_SHARED_DATA_DIR) / s.name;
   for (const auto& e : fs::directory_iterator(from))
     if (e.path().filename().string().rfind("d3plot", 0) == 0) fs::copy_file(e.path(), dir / e.path().filename());
@@ -331,7 +402,7 @@ fs::path preparePristine(const Source& s, const fs::path& dir) {
 // ---------------------------------------------------------------------------------------------
 // Mutations.
 
-enum class Kind { ControlWord, Geometry, Numbering, Titles, States, Truncate, Family };
+enum class Kind { ControlWord, Geometry, Numbering, Titles, States, Truncate, Family, TwoWords };
 
 const char* kindName(Kind k) {
   switch (k) {
@@ -342,6 +413,7 @@ const char* kindName(Kind k) {
     case Kind::States: return "states";
     case Kind::Truncate: return "truncation";
     case Kind::Family: return "family files";
+    case Kind::TwoWords: return "two words";
   }
   return "?";
 }
@@ -432,6 +504,17 @@ std::vector<Mutation> mutations(const Layout& l, Kind kind, int count, uint64_t 
                        [=](const std::vector<fs::path>& f) { mirovell::test::truncateFile(f.at(file), at); }});
         break;
       }
+      case Kind::TwoWords: {
+        // A control word and another word of the static sections: counts that agree with each
+        // other but not with the file.
+        Mutation a = overwriteWord(rng, ws, 0, pick(rng, 15, 64));
+        Mutation b = overwriteWord(rng, ws, 0, i % 2 == 0 ? pick(rng, 15, 64) : pick(rng, l.controlEnd, l.eof1 + 1));
+        out.push_back({a.what + "; " + b.what, [a, b](const std::vector<fs::path>& f) {
+                         a.apply(f);
+                         b.apply(f);
+                       }});
+        break;
+      }
       case Kind::Family: {
         const std::size_t n = l.files.size();
         const std::size_t file = static_cast<std::size_t>(rng() % n);
@@ -495,6 +578,7 @@ class CorruptConversion : public testing::TestWithParam<Source> {
       for (const bool dry : {true, false}) {
         const std::string problem = runBounded(files[0], dry, caseDir);
         EXPECT_EQ(problem, "") << s.name << ", " << kindName(kind) << " case " << index << ": " << m.what;
+        if (std::getenv("MIROVELL_CORRUPT_VERBOSE")) std::cout << "case " << index << " (" << m.what << ")\n";
         if (problem.empty()) {
           const std::string log = readText(caseDir / (dry ? "dry.log" : "full.log"), 1 << 20);
           (void)log;
@@ -521,9 +605,11 @@ TEST_P(CorruptConversion, Titles) { runKind(Kind::Titles, perKind); }
 TEST_P(CorruptConversion, States) { runKind(Kind::States, perKind); }
 TEST_P(CorruptConversion, Truncated) { runKind(Kind::Truncate, perKind * 2); }
 TEST_P(CorruptConversion, FamilyFiles) { runKind(Kind::Family, perKind); }
+TEST_P(CorruptConversion, TwoWords) { runKind(Kind::TwoWords, perKind); }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CorruptConversion,
-                         testing::Values(Source{"writer4"}, Source{"writer8"}, Source{"lasso_beamip"},
+                         testing::Values(Source{"writer4"}, Source{"writer8"}, Source{"writersurface"},
+                                         Source{"writerparticles"}, Source{"lasso_beamip"},
                                          Source{"lasso_solid_int"}, Source{"fehm_d3plot_d3part"},
                                          Source{"ansys_solid"}, Source{"lasso_node_temperature"}),
                          sourceName);
@@ -590,12 +676,35 @@ INSTANTIATE_TEST_SUITE_P(
         Known{"BeamWordsBeyondTheFiles", "lasso_beamip", false, 30, false, 1073741831,
               "NV1D = 1073741831 words per beam do not fit in the largest file of the family"},
         Known{"SolidWordsFromANaN", "writer8", false, 27, true, std::numeric_limits<double>::quiet_NaN(),
-              "NV3D = 9221120237041090560 words per solid do not fit in the largest file of the family"}),
+              "NV3D = 9221120237041090560 words per solid do not fit in the largest file of the family"},
+        Known{"ExtraSolidNodesBeyondTheFile", "writerparticles", false, 23, false, -(1 << 30),
+              "the extra solid nodes needs bytes"}),
     [](const testing::TestParamInfo<Known>& info) { return std::string(info.param.label); });
 
 }  // namespace
 
 namespace {
+
+// A database whose element counts were lost (here the one beam of lasso_beamip) has no grid:
+// the conversion is refused instead of reporting output files that were never written.
+TEST(ElementFree, ConversionIsRefusedDryRunCounts) {
+  if (!fs::exists(fs::path(MIROVELL_SHARED_DATA_DIR) / "lasso_beamip"))
+    GTEST_SKIP() << "the shared data folder " << MIROVELL_SHARED_DATA_DIR << "/lasso_beamip is absent";
+  TempDir dir("corrupt");
+  const fs::path root = preparePristine(Source{"lasso_beamip"}, dir / "db");
+  mirovell::test::overwriteReal(root, 4, 28, 0.0);  // NEL2
+  mirovell::test::overwriteReal(root, 4, 39, 0.0);  // NARBS
+  std::string outcome;
+  RunExtras x;
+  x.outcome = &outcome;
+  EXPECT_EQ(runBounded(root, true, dir.path(), x), "");
+  EXPECT_EQ(outcome, "OK");
+  EXPECT_EQ(runBounded(root, false, dir.path(), x), "");
+  EXPECT_EQ(outcome,
+            "ERR app::convert3d: The database holds no elements (NEL8, NELT, NEL2, NEL4 and the DES particles are 0). "
+            "Nothing to convert. Abort!");
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
 
 // Output that fails after it has begun: the conversion is an error, never a success, and the
 // steps finished before it stay readable where their files were completed.
