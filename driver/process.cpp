@@ -1,5 +1,7 @@
 #include "driver/process.hpp"
 
+#include <malloc.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +12,29 @@
 #include "reader/control_words.hpp"
 
 namespace app {
+namespace {
+
+// States are read ahead on a thread of their own and released on this one. One malloc arena that
+// keeps what is freed lets each state reuse the memory of the one before it: an arena per thread
+// would keep a further state resident, and memory handed back to the system after every state
+// would have to be mapped and cleared again for the next. The usual settings return, with the
+// memory kept, when the conversion ends.
+struct StateMemory {
+  StateMemory() {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  ~StateMemory() {
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+  }
+  StateMemory(const StateMemory&) = delete;
+  StateMemory& operator=(const StateMemory&) = delete;
+};
+
+}  // namespace
 
 uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                  std::ostream& report) {
@@ -19,6 +44,7 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
 
 uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                  std::ostream& report, const std::atomic<bool>& cancelFlag) {
+  const StateMemory memory;
   d3plot::HeaderParser header(d3plotname);
   const int64_t inum = header.header().INUM;
   if (inum != 1)
