@@ -259,6 +259,15 @@ StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& a
                              "words holds " + str(words) + " words, but the section sizes give " +
                              str(expected) + " words per state");
   }
+  // A state without nodal or element values is a time word and a few global values: every few
+  // words behind the markers would count as a state of its own (a file of 1 MB gives a hundred
+  // thousand steps, each writing its grid's data), so such control words are taken as corrupt.
+  if (words - 1 - h.NGLBV == 0 && multiSolverWords_() == 0) {
+    throw std::runtime_error("d3plot::StateParser::StateParser: states of " + str(words) +
+                             " words hold no nodal or element values (NGLBV = " + str(h.NGLBV) +
+                             "; IU, IV, IA and IT = 0 or NUMNP = 0; no element, deletion, DES or multi-solver "
+                             "words)");
+  }
 
   if (wordSize_ != 4 && wordSize_ != 8) {
     throw std::runtime_error("d3plot::StateParser::StateParser: invalid word size " + str(wordSize_));

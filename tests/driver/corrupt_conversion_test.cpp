@@ -518,7 +518,14 @@ std::vector<Mutation> mutations(const Layout& l, Kind kind, int count, uint64_t 
       case Kind::Family: {
         const std::size_t n = l.files.size();
         const std::size_t file = static_cast<std::size_t>(rng() % n);
-        switch (i % 4) {
+        switch (i % 5) {
+          case 4:
+            out.push_back({"file " + std::to_string(file) + " replaced by a directory",
+                           [=](const std::vector<fs::path>& f) {
+                             fs::remove(f.at(file));
+                             fs::create_directory(f.at(file));
+                           }});
+            break;
           case 0:
             out.push_back({"file " + std::to_string(file) + " removed",
                            [=](const std::vector<fs::path>& f) { fs::remove(f.at(file)); }});
@@ -576,9 +583,13 @@ class CorruptConversion : public testing::TestWithParam<Source> {
       }
       m.apply(files);
       for (const bool dry : {true, false}) {
-        const std::string problem = runBounded(files[0], dry, caseDir);
+        std::string outcome;
+        RunExtras extras;
+        extras.outcome = &outcome;
+        const std::string problem = runBounded(files[0], dry, caseDir, extras);
         EXPECT_EQ(problem, "") << s.name << ", " << kindName(kind) << " case " << index << ": " << m.what;
-        if (std::getenv("MIROVELL_CORRUPT_VERBOSE")) std::cout << "case " << index << " (" << m.what << ")\n";
+        if (std::getenv("MIROVELL_CORRUPT_VERBOSE"))
+          std::cout << "case " << index << " (" << m.what << ")" << (dry ? " dry" : "") << ": " << outcome << "\n";
         if (problem.empty()) {
           const std::string log = readText(caseDir / (dry ? "dry.log" : "full.log"), 1 << 20);
           (void)log;
@@ -624,6 +635,8 @@ struct Known {
   bool real;
   double value;
   const char* expected;  // part of the refusal text
+  int64_t word2 = -1;    // a second control word set to value2 (none when negative)
+  double value2 = 0;
 };
 
 class KnownCorruptions : public testing::TestWithParam<Known> {};
@@ -641,6 +654,7 @@ TEST_P(KnownCorruptions, AreRefusedWithAClearError) {
     mirovell::test::overwriteReal(root, layout.wordSize, word, k.value);
   else
     mirovell::test::overwriteInt(root, layout.wordSize, word, static_cast<int64_t>(k.value));
+  if (k.word2 >= 0) mirovell::test::overwriteInt(root, layout.wordSize, k.word2, static_cast<int64_t>(k.value2));
   for (const bool dry : {true, false}) {
     const std::string problem = runBounded(root, dry, dir.path());
     EXPECT_EQ(problem, "") << "dry " << dry;
@@ -678,7 +692,11 @@ INSTANTIATE_TEST_SUITE_P(
         Known{"SolidWordsFromANaN", "writer8", false, 27, true, std::numeric_limits<double>::quiet_NaN(),
               "NV3D = 9221120237041090560 words per solid do not fit in the largest file of the family"},
         Known{"ExtraSolidNodesBeyondTheFile", "writerparticles", false, 23, false, -(1 << 30),
-              "the extra solid nodes needs bytes"}),
+              "the extra solid nodes needs bytes"},
+        // IT and IV lost: states of two words (time and one global value), so the 870 kB database
+        // gave a hundred thousand steps writing GBs.
+        Known{"StatesWithoutValues", "lasso_node_temperature", false, 19, false, 0,
+              "states of 2 words hold no nodal or element values (NGLBV = 1", 21, 0}),
     [](const testing::TestParamInfo<Known>& info) { return std::string(info.param.label); });
 
 }  // namespace
