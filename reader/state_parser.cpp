@@ -63,6 +63,7 @@ std::int64_t beamHistoryWords(const std::unique_ptr<ExtraHeaderData>& extra) {
 // Widens n words of type T at src into dst; the words may lie unaligned in the read buffer.
 template <class T>
 void widen(double* dst, const std::byte* src, std::size_t n) {
+  if (n == 0) return;  // an empty field has no storage to copy into
   if constexpr (std::is_same_v<T, double>) {
     std::memcpy(dst, src, n * sizeof(double));
   } else {
