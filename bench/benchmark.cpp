@@ -1,13 +1,18 @@
 // Conversion speed and memory at scale: writes large synthetic d3plot families, converts each
 // with the converter core in a child process (default and split mode) and prints wall, user and
 // system time, bytes read and written, input throughput and peak resident memory, beside the
-// floor: reading the family once (cat) and writing the same number of output bytes (dd).
+// floor: reading the family once (cat) and writing the same number of output bytes (dd). The
+// memory bound printed beside the peak is the geometry plus two states held as 8-byte values;
+// the first half of the states is converted once more (default mode) to show whether the time
+// grows linearly with the number of states.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,8 @@ namespace {
 struct Measure {
   double wall = 0, user = 0, sys = 0;
   long maxRssKiB = 0;
+  long startRssKiB = 0;  // what the child inherited before converting
+  long minorFaults = 0;  // pages the kernel had to map (and clear) for the child
   std::uint64_t readBytes = 0, writtenBytes = 0;
   int status = 0;
 };
@@ -48,15 +55,25 @@ std::pair<std::uint64_t, std::uint64_t> ioCounters() {
   return {r, w};
 }
 
+long residentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 // Runs `work` in a child process; the child reports its byte counters through a pipe.
 template <class F>
 Measure measureChild(F work) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  // Every measurement starts without dirty pages of an earlier one still waiting to be written.
+  sync();
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    const long startRss = residentKiB();
     auto before = ioCounters();
     int status = 0;
     try {
@@ -66,14 +83,15 @@ Measure measureChild(F work) {
       status = 1;
     }
     auto after = ioCounters();
-    std::uint64_t counters[2] = {after.first - before.first, after.second - before.second};
+    std::uint64_t counters[3] = {after.first - before.first, after.second - before.second,
+                                 static_cast<std::uint64_t>(startRss)};
     if (write(fds[1], counters, sizeof counters) != sizeof counters) status = 2;
     _exit(status);
   }
   close(fds[1]);
   Measure m;
-  std::uint64_t counters[2] = {0, 0};
-  if (read(fds[0], counters, sizeof counters) != sizeof counters) counters[0] = counters[1] = 0;
+  std::uint64_t counters[3] = {0, 0, 0};
+  if (read(fds[0], counters, sizeof counters) != sizeof counters) counters[0] = counters[1] = counters[2] = 0;
   close(fds[0]);
   int status = 0;
   rusage usage{};
@@ -82,16 +100,33 @@ Measure measureChild(F work) {
   m.user = seconds(usage.ru_utime);
   m.sys = seconds(usage.ru_stime);
   m.maxRssKiB = usage.ru_maxrss;
+  m.minorFaults = usage.ru_minflt;
   m.readBytes = counters[0];
   m.writtenBytes = counters[1];
+  m.startRssKiB = static_cast<long>(counters[2]);
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return m;
 }
 
+// The median of three runs: a single run of cat or dd varies by tens of percent on a shared machine.
 double timeCommand(const std::string& command) {
-  auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> runs;
+  for (int r = 0; r < 3; ++r) {
+    sync();
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[1];
+}
+
+// Writing `bytes` once (dd from /dev/zero into the output folder's file system).
+double writeFloor(const fs::path& dir, std::uint64_t bytes) {
+  const fs::path ddFile = dir / "dd.out";
+  const double t = timeCommand(fmt::format("dd if=/dev/zero of={} bs=1M count={} status=none; rm -f {}",
+                                           "'" + ddFile.string() + "'", (bytes >> 20) + 1, "'" + ddFile.string() + "'"));
+  return t;
 }
 
 std::uint64_t folderBytes(const fs::path& dir) {
@@ -102,6 +137,34 @@ std::uint64_t folderBytes(const fs::path& dir) {
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+
+// The databases of earlier runs are reused with --reuse: the family files in the folder, root first.
+std::vector<fs::path> familyFiles(const fs::path& db) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(db))
+    if (e.is_regular_file() && e.path().filename().string().rfind("d3plot", 0) == 0) files.push_back(e.path());
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    const auto as = a.filename().string(), bs = b.filename().string();
+    return as.size() != bs.size() ? as.size() < bs.size() : as < bs;
+  });
+  return files;
+}
+
+Measure convert(const fs::path& root, const fs::path& out, bool split, int endStep) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  app::ConverterArguments args;
+  args.d3plotname = root;
+  args.split = split;
+  args.endStep = endStep;
+  args.outbasename = out / "bench";
+  const auto info = app::makeAnnotationInfo("benchmark");
+  return measureChild([&] {
+    std::ostringstream report;
+    app::process(args.d3plotname, info, args, report);
+  });
+}
 
 }  // namespace
 
@@ -115,65 +178,100 @@ int main(int argc, char** argv) {
   size.states = 50;
   size.statesPerFile = 12;
   std::vector<int> wordSizes{4, 8};
-  bool keep = false;
+  bool keep = false, keepOutput = false, reuse = false, linearity = true;
   CLI::App cli("mirovell benchmark: conversion speed and memory on large synthetic databases");
   cli.add_option("--dir", dir, "Folder for the databases and the output (needs several GB)")->required();
-  cli.add_option("--nx", size.nx, "Solids along x");
-  cli.add_option("--ny", size.ny, "Solids along y");
-  cli.add_option("--nz", size.nz, "Solids along z");
-  cli.add_option("--states", size.states, "States per database");
-  cli.add_option("--states-per-file", size.statesPerFile, "States in each family file");
-  cli.add_option("--word-sizes", wordSizes, "Word sizes to measure (4, 8)");
-  cli.add_flag("--keep", keep, "Keep the databases and the output");
+  cli.add_option("--nx", size.nx, "Solids along x")->check(CLI::Range(1, 100000));
+  cli.add_option("--ny", size.ny, "Solids along y")->check(CLI::Range(1, 100000));
+  cli.add_option("--nz", size.nz, "Solids along z")->check(CLI::Range(1, 100000));
+  cli.add_option("--solid-parts", size.solidParts, "Solid parts (layers along z)")->check(CLI::Range(1, 1000));
+  cli.add_option("--states", size.states, "States per database")->check(CLI::Range(2, 100000));
+  cli.add_option("--states-per-file", size.statesPerFile, "States in each family file")->check(CLI::Range(1, 100000));
+  cli.add_option("--root-states", size.rootStates, "States in the root file (a large root file)")
+      ->check(CLI::Range(0, 100000));
+  cli.add_option("--word-sizes", wordSizes, "Word sizes to measure (4, 8)")->check(CLI::IsMember({4, 8}));
+  cli.add_flag("--keep", keep, "Keep the databases");
+  cli.add_flag("--keep-output", keepOutput, "Keep the output of the conversions");
+  cli.add_flag("--reuse", reuse, "Convert the databases a kept earlier run left in --dir instead of writing them");
+  cli.add_flag("!--no-linearity", linearity, "Skip converting the first half of the states");
   CLI11_PARSE(cli, argc, argv);
 
-  std::cout << fmt::format("{:<8s} {:<8s} {:>9s} {:>9s} {:>8s} {:>8s} {:>10s} {:>10s} {:>9s} {:>9s} {:>8s} {:>8s}\n",
+  std::cout << fmt::format("{:<6s} {:<8s} {:>9s} {:>9s} {:>8s} {:>8s} {:>8s} {:>8s} {:>9s} {:>9s} {:>8s} {:>7s} {:>6s}\n",
                            "words", "mode", "input MB", "output MB", "wall s", "user s", "sys s", "MB/s in",
-                           "peak MiB", "floor s", "ratio", "status");
+                           "peak MiB", "bound MiB", "floor s", "ratio", "status");
+  int failures = 0;
   for (int ws : wordSizes) {
     size.wordSize = ws;
     const fs::path db = dir / fmt::format("db{}", ws);
-    fs::remove_all(db);
-    fs::create_directories(db);
-    auto written = bench::writeSyntheticModel(db, size);
+    std::vector<fs::path> family;
+    std::uint64_t gridWords = 0, stateWords = 0;
+    {
+      // The description is released before converting: the converting child would otherwise
+      // inherit it and count it in its peak.
+      const auto model = bench::syntheticModel(size);
+      if (reuse && fs::exists(db)) {
+        family = familyFiles(db);
+      } else {
+        fs::remove_all(db);
+        fs::create_directories(db);
+        family = mirovell::test::writeD3plot(db, model).files;
+      }
+      gridWords = static_cast<std::uint64_t>(model.coordinates.size() + model.solids.size() +
+                                             model.thickShells.size() + model.beams.size() + model.shells.size());
+      stateWords = static_cast<std::uint64_t>(model.stateWords);
+    }
+    malloc_trim(0);
+    if (family.empty()) throw std::runtime_error("no d3plot family in " + db.string());
     std::uint64_t inputBytes = 0;
     std::string files;
-    for (const auto& f : written.files) {
+    for (const auto& f : family) {
       inputBytes += fs::file_size(f);
       files += " " + quoted(f);
     }
+    // The geometry and two states, every value held as 8 bytes.
+    const double boundMiB = static_cast<double>((gridWords + 2 * stateWords) * 8) / (1 << 20);
+    double fullWall = 0, fullFloor = 0, readFloor = 0;
     for (bool split : {false, true}) {
       const fs::path out = dir / fmt::format("out{}{}", ws, split ? "split" : "");
-      fs::remove_all(out);
-      fs::create_directories(out);
-      app::ConverterArguments args;
-      args.d3plotname = written.root();
-      args.split = split;
-      args.outbasename = out / "bench";
-      const auto info = app::makeAnnotationInfo("benchmark");
-      Measure m = measureChild([&] {
-        std::ostringstream report;
-        app::process(args.d3plotname, info, args, report);
-      });
+      Measure m = convert(family.front(), out, split, -1);
+      if (!split) fullWall = m.wall;
+      if (m.status != 0) ++failures;
       const std::uint64_t outputBytes = folderBytes(out);
       // The floor: the family read once, and the same number of bytes written once.
-      sync();
-      const double readFloor = timeCommand("cat" + files + " > /dev/null");
-      const fs::path ddFile = dir / "dd.out";
-      const double writeFloor = timeCommand(fmt::format("dd if=/dev/zero of={} bs=1M count={} status=none",
-                                                        quoted(ddFile), (outputBytes >> 20) + 1));
-      fs::remove(ddFile);
-      const double floor = readFloor + writeFloor;
+      readFloor = timeCommand("cat" + files + " > /dev/null");
+      const double ddTime = writeFloor(dir, outputBytes);
+      const double floor = readFloor + ddTime;
+      if (!split) fullFloor = floor;
       std::cout << fmt::format(
-          "{:<8d} {:<8s} {:>9.1f} {:>9.1f} {:>8.2f} {:>8.2f} {:>10.2f} {:>10.1f} {:>9.1f} {:>9.2f} {:>8.2f} {:>8d}\n",
+          "{:<6d} {:<8s} {:>9.1f} {:>9.1f} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.1f} {:>9.1f} {:>9.1f} {:>8.2f} {:>7.2f} {:>6d}\n",
           ws, split ? "split" : "default", inputBytes / 1e6, outputBytes / 1e6, m.wall, m.user, m.sys,
-          inputBytes / 1e6 / m.wall, m.maxRssKiB / 1024.0, floor, m.wall / floor, m.status);
-      std::cout << fmt::format("{:<8s} read by the converter {:.1f} MB, written {:.1f} MB; cat {:.2f} s, dd {:.2f} s\n",
-                               "", m.readBytes / 1e6, m.writtenBytes / 1e6, readFloor, writeFloor)
+          inputBytes / 1e6 / m.wall, m.maxRssKiB / 1024.0, boundMiB, floor, m.wall / floor, m.status);
+      std::cout << fmt::format(
+                       "{:<6s} read by the converter {:.1f} MB, written {:.1f} MB; cat {:.2f} s, dd {:.2f} s; "
+                       "resident before converting {:.1f} MiB, {} page faults\n",
+                       "", m.readBytes / 1e6, m.writtenBytes / 1e6, readFloor, ddTime, m.startRssKiB / 1024.0,
+                       m.minorFaults)
                 << std::flush;
-      if (!keep) fs::remove_all(out);
+      if (!keepOutput) fs::remove_all(out);
+    }
+    if (linearity) {
+      // The first half of the states: linear time gives half the wall time of all of them.
+      const int half = size.states / 2;
+      const fs::path out = dir / fmt::format("out{}half", ws);
+      Measure m = convert(family.front(), out, false, half - 1);
+      if (m.status != 0) ++failures;
+      // Its floor: half the family read, its own output written.
+      const double halfFloor = readFloor * half / size.states + writeFloor(dir, folderBytes(out));
+      std::cout << fmt::format(
+                       "{:<6s} first {} of {} states: wall {:.2f} s, peak {:.1f} MiB, floor {:.2f} s; "
+                       "per state {:.3f} s against {:.3f} s for all states ({:.2f}), ratio to floor {:.2f} against "
+                       "{:.2f}\n",
+                       "", half, size.states, m.wall, m.maxRssKiB / 1024.0, halfFloor, m.wall / half, fullWall / size.states, (fullWall / size.states) / (m.wall / half),
+                       m.wall / halfFloor, fullWall / fullFloor)
+                << std::flush;
+      fs::remove_all(out);
     }
     if (!keep) fs::remove_all(db);
   }
-  return 0;
+  return failures == 0 ? 0 : 1;
 }
