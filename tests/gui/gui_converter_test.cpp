@@ -165,7 +165,8 @@ class ConverterTest : public QObject {
     REQUIRE(missingData);
     Converter c;
     QSignalSpy steps(&c, &Converter::timeStepsChanged);
-    const QString file = dataDir() + "/ansys_solid/d3plot";
+    // The destination defaults to the database's folder, which must be writable.
+    const QString file = copyDatabase("ansys_solid", path("ansys_solid"));
     QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
     c.options()->setVerbose(true);
     QVERIFY2(c.load(), qPrintable(c.err() + c.log()));
@@ -176,9 +177,8 @@ class ConverterTest : public QObject {
     QVERIFY(c.log().contains("Header of " + file + " parsed\n"));
     QVERIFY(c.log().contains("No output generated!"));
     QCOMPARE(c.err(), QString());
-    // A header read writes nothing, and the destination (read-only shared data) is not writable
-    // for ordinary users; the check only depends on that.
-    QCOMPARE(outputs(dataDir() + "/ansys_solid", "d3plot"), QStringList());
+    // A header read writes nothing.
+    QCOMPARE(outputs(path("ansys_solid"), "d3plot"), QStringList());
   }
 
   void generateWritesTheTemplate() {
