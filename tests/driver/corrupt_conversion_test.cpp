@@ -1,13 +1,17 @@
-// Whole conversions of corrupt databases: copies of small real databases and of a test-writer
-// database get single words overwritten with hostile values, are cut at many offsets or lose or
-// repeat family files, and `app::process` runs on each (dry and full). Every case must end in
-// success or in an exception with a text; a crash, a sanitizer report, a hang, a huge allocation,
-// a library-internal error text or a success whose output does not open fails the case.
+// Whole conversions of corrupt databases: copies of small real databases and of test-writer
+// databases (the cube; with a boundary-element block; with DES particles) get single words or
+// pairs of words overwritten with hostile values or runs of random bytes, are cut at many offsets
+// or lose, repeat or replace family files, and `app::process` runs on each (dry and full). Every
+// case must end in success or in an exception with a text; a crash, a sanitizer report, a hang, a
+// huge allocation, a library-internal error text or a success whose output does not open fails
+// the case. The faults found this way are kept as rows of KnownCorruptions.
 //
 // Each case runs in a child process bounded in time and address space, so that one fault cannot
 // take the suite down and the faults of one table are all listed. The cases come from a fixed
-// seed per source and kind; MIROVELL_CORRUPT_SCALE=<n> runs n times as many cases and
-// MIROVELL_CORRUPT_SEED=<s> another seed (for exploratory sweeps by hand; CI runs the defaults).
+// seed per source and kind. For exploratory sweeps by hand (CI runs the defaults):
+// MIROVELL_CORRUPT_SCALE=<n> runs n times as many cases, MIROVELL_CORRUPT_SEED=<s> another seed,
+// MIROVELL_CORRUPT_CASE=<i> only case i (for a debugger: set follow-fork-mode child) and
+// MIROVELL_CORRUPT_VERBOSE=1 prints every case's outcome.
 #include "driver/process.hpp"
 
 #include <fcntl.h>
@@ -315,9 +319,9 @@ mirovell::test::D3plotDescription writerCube(int wordSize) {
 
 // The cube with user numbering and an electromagnetic boundary-element block (four surface
 // nodes, one quadrilateral, the surface current per node) in every state.
-mirovell::test::D3plotDescription writerSurface() {
+mirovell::test::D3plotDescription writerSurface(int wordSize) {
   using mirovell::test::StateSink;
-  auto d = mirovell::test::cubeModelWithNumbering(4);
+  auto d = mirovell::test::cubeModelWithNumbering(wordSize);
   d.control.IOSHL = {1000, 1000, 1000, 1000};
   d.control.MAXINT = 3;
   d.control.NV3D = 7;
@@ -348,10 +352,10 @@ mirovell::test::D3plotDescription writerSurface() {
 }
 
 // The cube with two DES particles and three particle variables per state.
-mirovell::test::D3plotDescription writerParticles() {
+mirovell::test::D3plotDescription writerParticles(int wordSize) {
   using mirovell::test::I;
   using mirovell::test::R;
-  auto d = mirovell::test::cubeModel(4);
+  auto d = mirovell::test::cubeModel(wordSize);
   d.control.NGLBV = 3;
   d.control.MAXINT = 0;
   d.control.NPEFG = 1000000;
@@ -381,7 +385,9 @@ mirovell::test::D3plotDescription writerParticles() {
 }
 
 struct Source {
-  std::string name;  // a folder of the shared data, or "writer4"/"writer8"/"writersurface"/"writerparticles"
+  // A folder of the shared data, or a test-writer database: "writer4", "writer8", "writersurface",
+  // "writersurface8", "writerparticles", "writerparticles8" (the last digit: the word size).
+  std::string name;
   bool real() const { return name.rfind("writer", 0) != 0; }
 };
 
@@ -390,19 +396,24 @@ std::string sourceName(const testing::TestParamInfo<Source>& info) { return info
 // The pristine copy of a source in `dir`: its root file.
 fs::path preparePristine(const Source& s, const fs::path& dir) {
   fs::create_directories(dir);
-  if (s.name == "writersurface") return mirovell::test::writeD3plot(dir, writerSurface()).root();
-  if (s.name == "writerparticles") return mirovell::test::writeD3plot(dir, writerParticles()).root();
-  if (!s.real()) return mirovell::test::writeD3plot(dir, writerCube(s.name == "writer8" ? 8 : 4)).root();
+  const int ws = s.name.back() == '8' ? 8 : 4;
+  if (s.name.rfind("writersurface", 0) == 0) return mirovell::test::writeD3plot(dir, writerSurface(ws)).root();
+  if (s.name.rfind("writerparticles", 0) == 0) return mirovell::test::writeD3plot(dir, writerParticles(ws)).root();
+  if (!s.real()) return mirovell::test::writeD3plot(dir, writerCube(ws)).root();
   const fs::path from = fs::path(MIROVELL_SHARED_DATA_DIR) / s.name;
   for (const auto& e : fs::directory_iterator(from))
-    if (e.path().filename().string().rfind("d3plot", 0) == 0) fs::copy_file(e.path(), dir / e.path().filename());
+    if (e.path().filename().string().rfind("d3plot", 0) == 0) {
+      fs::copy_file(e.path(), dir / e.path().filename());
+      // The shared files are read-only; the copies are corrupted in place.
+      fs::permissions(dir / e.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+    }
   return dir / "d3plot";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Mutations.
 
-enum class Kind { ControlWord, Geometry, Numbering, Titles, States, Truncate, Family, TwoWords };
+enum class Kind { ControlWord, Geometry, Numbering, Titles, States, Truncate, Family, TwoWords, Garbage };
 
 const char* kindName(Kind k) {
   switch (k) {
@@ -414,6 +425,7 @@ const char* kindName(Kind k) {
     case Kind::Truncate: return "truncation";
     case Kind::Family: return "family files";
     case Kind::TwoWords: return "two words";
+    case Kind::Garbage: return "garbage bytes";
   }
   return "?";
 }
@@ -515,6 +527,20 @@ std::vector<Mutation> mutations(const Layout& l, Kind kind, int count, uint64_t 
                        }});
         break;
       }
+      case Kind::Garbage: {
+        // A run of random bytes, not aligned to words, anywhere in the root file's static sections.
+        const int64_t at = pick(rng, 11 * ws, (l.eof1 + 1) * ws);
+        const auto n = static_cast<std::size_t>(1 + rng() % 64);
+        std::string bytes(n, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng() & 0xff);
+        out.push_back({std::to_string(n) + " random bytes at byte " + std::to_string(at) + " of file 0",
+                       [at, bytes](const std::vector<fs::path>& f) {
+                         std::fstream io(f.at(0), std::ios::binary | std::ios::in | std::ios::out);
+                         io.seekp(at);
+                         io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                       }});
+        break;
+      }
       case Kind::Family: {
         const std::size_t n = l.files.size();
         const std::size_t file = static_cast<std::size_t>(rng() % n);
@@ -590,10 +616,6 @@ class CorruptConversion : public testing::TestWithParam<Source> {
         EXPECT_EQ(problem, "") << s.name << ", " << kindName(kind) << " case " << index << ": " << m.what;
         if (std::getenv("MIROVELL_CORRUPT_VERBOSE"))
           std::cout << "case " << index << " (" << m.what << ")" << (dry ? " dry" : "") << ": " << outcome << "\n";
-        if (problem.empty()) {
-          const std::string log = readText(caseDir / (dry ? "dry.log" : "full.log"), 1 << 20);
-          (void)log;
-        }
       }
       // Full conversions only leave output behind on success; count the outcomes for the log.
       bool anyH5 = false;
@@ -617,10 +639,12 @@ TEST_P(CorruptConversion, States) { runKind(Kind::States, perKind); }
 TEST_P(CorruptConversion, Truncated) { runKind(Kind::Truncate, perKind * 2); }
 TEST_P(CorruptConversion, FamilyFiles) { runKind(Kind::Family, perKind); }
 TEST_P(CorruptConversion, TwoWords) { runKind(Kind::TwoWords, perKind); }
+TEST_P(CorruptConversion, GarbageBytes) { runKind(Kind::Garbage, perKind); }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CorruptConversion,
                          testing::Values(Source{"writer4"}, Source{"writer8"}, Source{"writersurface"},
-                                         Source{"writerparticles"}, Source{"lasso_beamip"},
+                                         Source{"writersurface8"}, Source{"writerparticles"},
+                                         Source{"writerparticles8"}, Source{"lasso_beamip"},
                                          Source{"lasso_solid_int"}, Source{"fehm_d3plot_d3part"},
                                          Source{"ansys_solid"}, Source{"lasso_node_temperature"}),
                          sourceName);
