@@ -171,6 +171,14 @@ HeaderData HeaderParser::readHeader_(const std::filesystem::path& path) {
 }
 
 HeaderParser::HeaderParser(const std::filesystem::path& path) {
+  // Opening a FIFO would wait for a writer forever and a directory reads as nothing: only a
+  // regular file (or a link to one) can be a database. A missing file fails at the open below.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error("d3plot::HeaderParser::HeaderParser: '" + path.string() +
+                             "' is not a regular file, so it cannot be a d3plot database");
+  }
   const IsValidHeader isValidHeader;
   wordSize_ = 4;
   header_ = std::make_unique<HeaderData>(readHeader_<Words4>(path));

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -801,6 +802,35 @@ TEST_F(OutputFailure, StepsBeforeAnUnwritableStepFileStayReadable) {
       EXPECT_EQ(r.count, a.item.count()) << a.item.ref;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A root path that names no regular file: a FIFO waited for a writer forever and a directory was
+// read as an implausible database (leaving a debug file beside it).
+TEST(RootPath, ThatIsNotARegularFileIsRefusedAtOnce) {
+  TempDir dir("corrupt");
+  fs::create_directories(dir / "adir" / "d3plot");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directories(dir / "case");
+  for (const fs::path& p : {dir / "adir" / "d3plot", dir / "fifo"}) {
+    for (const bool dry : {true, false}) {
+      std::string outcome;
+      RunExtras x;
+      x.outcome = &outcome;
+      EXPECT_EQ(runBounded(p, dry, dir / "case", x), "") << p;
+      EXPECT_EQ(outcome, "ERR d3plot::HeaderParser::HeaderParser: '" + p.string() +
+                             "' is not a regular file, so it cannot be a d3plot database");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "adir" / "d3plot_dbg.txt"));
+  std::string outcome;
+  RunExtras x;
+  x.outcome = &outcome;
+  EXPECT_EQ(runBounded(dir / "missing" / "d3plot", false, dir / "case", x), "");
+  EXPECT_EQ(outcome, "ERR d3plot::HeaderParser::Could not open file!");
 }
 
 }  // namespace
