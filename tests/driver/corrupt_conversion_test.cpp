@@ -642,13 +642,20 @@ TEST_P(CorruptConversion, FamilyFiles) { runKind(Kind::Family, perKind); }
 TEST_P(CorruptConversion, TwoWords) { runKind(Kind::TwoWords, perKind); }
 TEST_P(CorruptConversion, GarbageBytes) { runKind(Kind::Garbage, perKind); }
 
-INSTANTIATE_TEST_SUITE_P(Databases, CorruptConversion,
-                         testing::Values(Source{"writer4"}, Source{"writer8"}, Source{"writersurface"},
-                                         Source{"writersurface8"}, Source{"writerparticles"},
-                                         Source{"writerparticles8"}, Source{"lasso_beamip"},
-                                         Source{"lasso_solid_int"}, Source{"fehm_d3plot_d3part"},
-                                         Source{"ansys_solid"}, Source{"lasso_node_temperature"}),
-                         sourceName);
+// MIROVELL_CORRUPT_ALL_DATA=1 adds the larger shared databases (for sweeps by hand).
+std::vector<Source> sources() {
+  std::vector<Source> out{Source{"writer4"},         Source{"writer8"},          Source{"writersurface"},
+                          Source{"writersurface8"},  Source{"writerparticles"},  Source{"writerparticles8"},
+                          Source{"lasso_beamip"},    Source{"lasso_solid_int"},  Source{"fehm_d3plot_d3part"},
+                          Source{"ansys_solid"},     Source{"lasso_node_temperature"}};
+  if (envInt("MIROVELL_CORRUPT_ALL_DATA", 0) != 0)
+    for (const char* name : {"lasso_simple", "lasso_order_gaps", "ansys_beam_solid", "lasso_sph_r712",
+                             "ansys_birdstrike_sph_incomplete"})
+      out.push_back(Source{name});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CorruptConversion, testing::ValuesIn(sources()), sourceName);
 
 // Faults the sweeps found, each as one corrupt word: the conversion must be refused with a text
 // naming what is wrong (dry and full).
