@@ -117,6 +117,14 @@ StateIndex::StateIndex(std::span<const std::filesystem::path> files, std::span<c
         const auto w = file.word(at, wordSize);
         if (w == FileReader::Word::Marker || (w == FileReader::Word::Zero && file.zeroToEnd(at))) {
           ended = true;
+          // Behind the marker only padding belongs; a marker inside the data (a corrupt time
+          // word) would otherwise drop every later state of the file without a word.
+          if (w == FileReader::Word::Marker && !file.zeroToEnd(at + wordSize)) {
+            std::cerr << "(WW) d3plot::StateParser: an end-of-data marker at byte " << at << " of '"
+                      << files[i].string() << "' ends its states after " << count << " of them, but "
+                      << (static_cast<std::int64_t>(size) - at - wordSize)
+                      << " bytes that are not padding follow it; they are not read" << std::endl;
+          }
           break;
         }
       }

@@ -102,7 +102,9 @@ TEST_P(StateIndexTest, TrailingMarkerWordMakesNoState) {
   const Family f = writeFamily(dir.path(), GetParam(), {2, 3});
   // root: marker | 2 states | marker; file 1: 3 states | marker
   EXPECT_EQ(fs::file_size(f.written.files[1]), static_cast<std::uintmax_t>((3 * stateWords + 1) * GetParam()));
+  testing::internal::CaptureStderr();
   const StateIndex idx = f.index();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a closing marker is no reason for a warning";
   EXPECT_EQ(idx.statesInFile(0), 2);
   EXPECT_EQ(idx.statesInFile(1), 3);
 }
@@ -145,7 +147,15 @@ TEST_P(StateIndexTest, MarkerEndsTheStatesOfItsFile) {
   Family f = writeFamily(dir.path(), GetParam(), {0, 4});
   // The solver ends a file early with a marker state; what follows it is not read.
   mirovell::test::overwriteReal(f.written.files[1], GetParam(), 2 * stateWords, mirovell::test::endMarker);
+  testing::internal::CaptureStderr();
   const StateIndex idx = f.index();
+  // The states behind the marker are data, not padding: dropping them is said.
+  const std::int64_t at = 2 * stateWords * GetParam();
+  const std::int64_t behind = static_cast<std::int64_t>(fs::file_size(f.written.files[1])) - at - GetParam();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "(WW) d3plot::StateParser: an end-of-data marker at byte " + std::to_string(at) + " of '" +
+                f.written.files[1].string() + "' ends its states after 2 of them, but " + std::to_string(behind) +
+                " bytes that are not padding follow it; they are not read\n");
   EXPECT_EQ(idx.statesInFile(1), 2);
   EXPECT_EQ(idx.numStates(), 2);
 }
