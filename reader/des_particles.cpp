@@ -19,6 +19,10 @@ DESGeometryParser::DESGeometryParser(std::int64_t wordOffset, const std::filesys
   if (des->numControlBlocks() > 1) {
     throw std::runtime_error("DESGeometryParser::parse_:More than one control block detected (not supported)");
   }
+  if (des->numControlBlocks() == 0) {
+    throw std::runtime_error("DESGeometryParser::parse_: the DES control data holds no control block (NDEDB = 0), "
+                             "but NPEFG = " + std::to_string(address.header().NPEFG) + " announces DES particles");
+  }
   const auto& block = des->controlBlock(0);
   const std::pair<const char*, std::pair<std::int64_t, std::int64_t>> checks[] = {
       {"NPEGP", {block.NDEGP, 1}}, {"NGPV", {block.NGPV, 2}}, {"NGEV", {block.NGEV, 5}}};

@@ -725,6 +725,9 @@ INSTANTIATE_TEST_SUITE_P(
               "NV3D = 9221120237041090560 words per solid do not fit in the largest file of the family"},
         Known{"ExtraSolidNodesBeyondTheFile", "writerparticles", false, 23, false, -(1 << 30),
               "the extra solid nodes needs bytes"},
+        // NDEDB (the first word of the DES control data) lost: the geometry asked for block 0 of none.
+        Known{"NoDesControlBlock", "writerparticles8", false, 64, false, 0,
+              "the DES control data holds no control block (NDEDB = 0), but NPEFG = 1000000"},
         // IT and IV lost: states of two words (time and one global value), so the 870 kB database
         // gave a hundred thousand steps writing GBs.
         Known{"StatesWithoutValues", "lasso_node_temperature", false, 19, false, 0,

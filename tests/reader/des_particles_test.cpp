@@ -135,7 +135,10 @@ TEST(DesGeometry, NoHandlerTwoBlocksAndCorruptCounts) {
     d.desControl = desControlWords(1, {});
     const auto w = writeD3plot(dir.path(), d);
     const d3plot::HeaderParser parser(w.root());
-    EXPECT_THROW(d3plot::DESGeometryParser(64, w.root(), d3plot::AddressHandler(parser)), std::out_of_range);
+    // No block at all is named, not left to the container's range check.
+    EXPECT_EQ(errorOf([&] { d3plot::DESGeometryParser(64, w.root(), d3plot::AddressHandler(parser)); }),
+              "DESGeometryParser::parse_: the DES control data holds no control block (NDEDB = 0), but NPEFG = " +
+                  std::to_string(d.control.NPEFG) + " announces DES particles");
   }
   {
     auto d = desModel(4, geometryBlock(1, 0, 1));
