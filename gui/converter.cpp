@@ -115,7 +115,7 @@ bool Converter::validate_() {
 }
 
 bool Converter::setFileUrl(const QUrl& fileUrl) {
-  try {
+  return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
     const QString path = fileUrl.toLocalFile();
@@ -140,16 +140,11 @@ bool Converter::setFileUrl(const QUrl& fileUrl) {
     }
     validate_();
     return ok;
-  } catch (const std::exception& e) {
-    writeErr_(QString::fromStdString(e.what()));
-  } catch (...) {
-    writeErr_("Unknown error");
-  }
-  return false;
+  });
 }
 
 bool Converter::setJsonUrl(const QUrl& jsonUrl) {
-  try {
+  return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
     QString path = jsonUrl.toLocalFile();
@@ -158,16 +153,11 @@ bool Converter::setJsonUrl(const QUrl& jsonUrl) {
     json_ = path;
     emit jsonChanged();
     return true;
-  } catch (const std::exception& e) {
-    writeErr_(QString::fromStdString(e.what()));
-  } catch (...) {
-    writeErr_("Unknown error");
-  }
-  return false;
+  });
 }
 
 bool Converter::setDestinationUrl(const QUrl& dirUrl) {
-  try {
+  return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
     QString path = dirUrl.toLocalFile();
@@ -187,16 +177,11 @@ bool Converter::setDestinationUrl(const QUrl& dirUrl) {
     }
     validate_();
     return ok;
-  } catch (const std::exception& e) {
-    writeErr_(QString::fromStdString(e.what()));
-  } catch (...) {
-    writeErr_("Unknown error");
-  }
-  return false;
+  });
 }
 
 bool Converter::setBaseName(const QString& baseName) {
-  try {
+  return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
     if (!baseName.isEmpty())
@@ -208,12 +193,7 @@ bool Converter::setBaseName(const QString& baseName) {
     emit baseNameChanged();
     validate_();
     return true;
-  } catch (const std::exception& e) {
-    writeErr_(QString::fromStdString(e.what()));
-  } catch (...) {
-    writeErr_("Unknown error");
-  }
-  return false;
+  });
 }
 
 void Converter::loadHeader_() {
@@ -236,7 +216,7 @@ void Converter::loadHeader_() {
 
 bool Converter::load() {
   const WaitCursor cursor;
-  try {
+  return guarded_([&]() -> bool {
     clearBuffers_();
     if (file_.isEmpty()) {
       writeErr_("No file selected.");
@@ -259,17 +239,12 @@ bool Converter::load() {
     validate_();
     if (!read) setValid_(false);
     return read;
-  } catch (const std::exception& e) {
-    writeErr_(QString::fromStdString(e.what()));
-  } catch (...) {
-    writeErr_("Unknown error");
-  }
-  return false;
+  });
 }
 
 bool Converter::generate() {
   const WaitCursor cursor;
-  try {
+  return guarded_([&]() -> bool {
     clearBuffers_();
     app::ConverterArguments args = options_->toArguments();
     args.generate = true;
@@ -296,12 +271,8 @@ bool Converter::generate() {
       emit logChanged();
       return false;
     }
-  } catch (const std::exception& e) {
-    writeErr_(QString::fromStdString(e.what()));
-  } catch (...) {
-    writeErr_("Unknown error");
-  }
-  return false;
+    return false;
+  });
 }
 
 void Converter::runWorker_(const std::filesystem::path& file, const app::ConverterArguments& args, bool verbose,
@@ -348,7 +319,7 @@ void Converter::runSteps_(std::atomic<bool>& cancel) {
 
 bool Converter::run() {
   const WaitCursor cursor;
-  try {
+  return guarded_([&]() -> bool {
     clearBuffers_();
     if (!validate_()) return false;
     std::atomic<bool> cancel{false};
@@ -387,12 +358,7 @@ bool Converter::run() {
       emit logChanged();
     }
     return true;
-  } catch (const std::exception& e) {
-    writeErr_(QString::fromStdString(e.what()));
-  } catch (...) {
-    writeErr_("Unknown error");
-  }
-  return false;
+  });
 }
 
 bool Converter::updateAvailable() {

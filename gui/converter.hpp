@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -78,6 +79,19 @@ class Converter : public QObject {
                   const std::atomic<bool>& cancel);
   void clearBuffers_();
   void writeErr_(const QString& line);
+  // Runs a slot's body; whatever it throws ends in the err buffer and a false result, so no
+  // exception ever reaches QML.
+  template <class Body>
+  bool guarded_(Body&& body) noexcept {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      writeErr_(QString::fromStdString(e.what()));
+    } catch (...) {
+      writeErr_("Unknown error");
+    }
+    return false;
+  }
   void writeLog_(const QString& line);
   void setValid_(bool valid);
   void runSteps_(std::atomic<bool>& cancel);
