@@ -318,25 +318,9 @@ TEST_P(AsciiConversionNumbering, FileNodeNumbersArePairedThroughTheDatabaseUserN
   using mirovell::test::StateSink;
   const std::vector<int64_t> users{205, 101, 150, 999, 102, 103, 104, 300};
   mirovell::test::D3plotDescription d = mirovell::test::cubeModel(4);
-  mirovell::test::UserNumbering u;
-  u.header[0] = -1;  // the 16-word header
-  u.nodes = users;
-  u.solids = {1};
-  u.beams = {1};
-  u.shells = {1};
-  u.order = {1, 2, 3};
-  u.materials = {1, 2, 3};
-  u.materialsPerm = {1, 2, 3};
-  d.userNumbering = mirovell::test::userNumberingWords(u);
+  d.userNumbering = mirovell::test::userNumberingWords(mirovell::test::cubeUserNumbering(users));
   mirovell::test::syncCounts(d);
-  // Stresses on, three shell layers: per state the time, 27 globals, 72 nodal words, 7 solid,
-  // 6 beam and 33 shell words.
-  d.control.IOSHL = {1000, 1000, 1000, 1000};
-  d.control.MAXINT = 3;
-  d.control.NV3D = 7;
-  d.control.NV1D = 6;
-  d.control.NV2D = 33;
-  d.control.NGLBV = 6 + 7 * 3;
+  mirovell::test::setCubeResultSections(d);
   d.numStates = 4;
   d.statesPerFile = {4};
   d.stateWords = 1 + d.control.NGLBV + 72 + 7 + 6 + 33;

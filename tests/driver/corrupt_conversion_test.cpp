@@ -291,23 +291,9 @@ Layout layoutOf(const fs::path& root) {
 // shell layers, four states in the root and one family file.
 mirovell::test::D3plotDescription writerCube(int wordSize) {
   auto d = mirovell::test::cubeModel(wordSize);
-  mirovell::test::UserNumbering u;
-  u.header[0] = -1;  // 16-word header
-  u.nodes = {101, 102, 103, 104, 105, 106, 107, 108};
-  u.solids = {1};
-  u.beams = {1};
-  u.shells = {1};
-  u.order = {1, 2, 3};
-  u.materials = {1, 2, 3};
-  u.materialsPerm = {1, 2, 3};
-  d.userNumbering = mirovell::test::userNumberingWords(u);
+  d.userNumbering = mirovell::test::userNumberingWords(mirovell::test::cubeUserNumbering());
   mirovell::test::syncCounts(d);
-  d.control.IOSHL = {1000, 1000, 1000, 1000};
-  d.control.MAXINT = 3;
-  d.control.NV3D = 7;
-  d.control.NV1D = 6;
-  d.control.NV2D = 33;
-  d.control.NGLBV = 6 + 7 * 3;
+  mirovell::test::setCubeResultSections(d);
   const int64_t words = 1 + d.control.NGLBV + 72 + 7 + 6 + 33;
   d.numStates = 4;
   d.statesPerFile = {2, 2};

@@ -83,23 +83,10 @@ struct Cube {
       mirovell::test::syncCounts(d);
     }
     if (numbering) {
-      mirovell::test::UserNumbering u;
-      u.header[0] = -1;  // NSORT < 0: the 16-word header with NUMRBS (0 here)
-      u.nodes = {101, 102, 103, 104, 105, 106, 107, 108};
-      u.solids = {1};
-      u.beams = {1};
-      u.shells = {1};
-      u.order = {1, 2, 3};
-      u.materials = {1, 2, 3};
-      u.materialsPerm = {1, 2, 3};
-      d.userNumbering = mirovell::test::userNumberingWords(u);
+      d.userNumbering = mirovell::test::userNumberingWords(mirovell::test::cubeUserNumbering());
       mirovell::test::syncCounts(d);
     }
-    d.control.IOSHL = {1000, 1000, 1000, 1000};
-    d.control.MAXINT = 3;
-    d.control.NV3D = 7;
-    d.control.NV1D = 6;
-    d.control.NV2D = 33;
+    mirovell::test::setCubeResultSections(d);
     d.control.NGLBV = NGLBV();
     d.numStates = numStates;
     if (!ownFiles) d.statesPerFile = {numStates};

@@ -329,6 +329,28 @@ D3plotDescription cubeModel(int wordSize) {
   return d;
 }
 
+UserNumbering cubeUserNumbering(std::vector<std::int64_t> nodes) {
+  UserNumbering u;
+  u.header[0] = -1;
+  u.nodes = std::move(nodes);
+  u.solids = {1};
+  u.beams = {1};
+  u.shells = {1};
+  u.order = {1, 2, 3};
+  u.materials = {1, 2, 3};
+  u.materialsPerm = {1, 2, 3};
+  return u;
+}
+
+void setCubeResultSections(D3plotDescription& d) {
+  d.control.IOSHL = {1000, 1000, 1000, 1000};
+  d.control.MAXINT = 3;
+  d.control.NV3D = 7;
+  d.control.NV1D = 6;
+  d.control.NV2D = 33;
+  d.control.NGLBV = 6 + 7 * 3;
+}
+
 namespace {
 void overwriteBytes(const std::filesystem::path& file, std::int64_t offset, const void* p, std::size_t n) {
   std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);

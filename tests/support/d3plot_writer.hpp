@@ -192,6 +192,13 @@ Words userNumberingWords(const UserNumbering& u);
 // materials, counts synced, no states and no user numbering.
 D3plotDescription cubeModel(int wordSize);
 
+// The cube's user numbering with the 16-word header (NSORT < 0, NUMRBS 0): the given node ids,
+// elements and materials numbered as their parts 1..3.
+UserNumbering cubeUserNumbering(std::vector<std::int64_t> nodes = {101, 102, 103, 104, 105, 106, 107, 108});
+// Stresses, plastic strains, resultants and three shell layers on: per state the time, 27 globals,
+// 72 nodal words, 7 solid, 6 beam and 33 shell words.
+void setCubeResultSections(D3plotDescription& d);
+
 // Overwrites one word of an existing file in place (for corrupting a written database).
 void overwriteInt(const std::filesystem::path& file, int wordSize, std::int64_t word, std::int64_t value);
 void overwriteReal(const std::filesystem::path& file, int wordSize, std::int64_t word, double value);
