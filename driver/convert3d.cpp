@@ -1,6 +1,5 @@
 #include "driver/convert3d.hpp"
 
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +23,7 @@
 #include "reader/narbs_export.hpp"
 #include "reader/state_parser.hpp"
 #include "reader/titles.hpp"
+#include "writer/h5_exporter.hpp"
 #include "writer/xdmf_exporter.hpp"
 
 namespace app {
@@ -77,6 +77,21 @@ Range rangeRules(const ConverterArguments& args, uint64_t n) {
   return r;
 }
 
+// The export's progress: one unit per state index of the range and grid pass.
+class ProgressCounter {
+ public:
+  ProgressCounter(kvbase::utility::Diagnostics& diagnostics, const Range& range, uint64_t grids)
+      : diagnostics_(diagnostics),
+        total_((range.temporal ? (range.last - range.first) / static_cast<uint64_t>(range.stride) + 1 : 1) * grids) {}
+  void start() { diagnostics_.progress(0, total_); }
+  void unitDone() { diagnostics_.progress(++done_, total_); }
+
+ private:
+  kvbase::utility::Diagnostics& diagnostics_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+};
+
 ExportMode exportMode(const Range& range, bool split) {
   if (!range.temporal) return ExportMode::Static | ExportMode::SingleFile;
   return split ? ExportMode::Temporal | ExportMode::MultiFile : ExportMode::Temporal | ExportMode::SingleFile;
@@ -112,7 +127,8 @@ class GridPass {
 }  // namespace
 
 uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
-                   d3plot::HeaderParser& headerParser, std::ostream& report, const std::atomic<bool>& cancelFlag) {
+                   d3plot::HeaderParser& headerParser, std::ostream& report, const std::atomic<bool>& cancelFlag,
+                   kvbase::utility::Diagnostics& diagnostics) {
   const d3plot::HeaderData& header = headerParser.header();
   const auto wordSize = static_cast<uint64_t>(headerParser.wordSize());
 
@@ -180,7 +196,8 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     if (grids.hasGrid(refDim)) gridList.push_back(grids.proxy(refDim));
 
   std::unique_ptr<PartsHandler> parts =
-      narbs ? std::make_unique<PartsHandler>(titles, grids, *narbs) : std::make_unique<PartsHandler>(titles, grids);
+      narbs ? std::make_unique<PartsHandler>(titles, grids, *narbs, diagnostics)
+            : std::make_unique<PartsHandler>(titles, grids, diagnostics);
   if (args.verbose) {
     printPartInfo(report, parts->partMap());
     endLine(report);
@@ -188,7 +205,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
   std::unique_ptr<d3plot::MultiSolverParser> multiSolver;
   if (header.hasMultiSolverData() && narbs) {
-    multiSolver = std::make_unique<d3plot::MultiSolverParser>(files, addresses, narbs->header());
+    multiSolver = std::make_unique<d3plot::MultiSolverParser>(files, addresses, narbs->header(), diagnostics);
     if (multiSolver->empty()) {
       multiSolver.reset();
     } else if (args.verbose) {
@@ -199,7 +216,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     }
   }
 
-  d3plot::StateParser states(files, addresses, multiSolver.get());
+  d3plot::StateParser states(files, addresses, multiSolver.get(), diagnostics);
   states.addDES(desGeometry);
   const auto n = static_cast<uint64_t>(states.numStates());
 
@@ -217,6 +234,8 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   if (gridList.empty())
     throw std::runtime_error("app::convert3d: The database holds no elements (NEL8, NELT, NEL2, NEL4 and the DES "
                              "particles are 0). Nothing to convert. Abort!");
+  // An element XDMF cannot describe is refused before the first file exists.
+  for (const kvbase::grid::GridProxy& grid : gridList) halvor::io::h5::requireExpressible(grid);
   const ExportMode mode = exportMode(range, args.split);
   const std::filesystem::path base = outputBase(args, d3plotname);
 
@@ -225,7 +244,8 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   // The global-variable layout must fit the database before anything is written.
   const uint64_t numParts = parts->partMap().size();
   const auto numRbs = static_cast<uint64_t>(narbs ? narbs->header().NUMRBS : d3plot::NUMRBS(header));
-  checkGlobalVarsLayout(static_cast<uint64_t>(std::max<int64_t>(header.NGLBV, 0)), numParts, numRbs, header.NGLBV);
+  checkGlobalVarsLayout(static_cast<uint64_t>(std::max<int64_t>(header.NGLBV, 0)), numParts, numRbs, header.NGLBV,
+                        diagnostics);
 
   // Exporter and run-wide data.
   auto exporter = std::make_unique<Exporter>(base, mode);
@@ -262,9 +282,9 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
   std::unique_ptr<ascii::Parser> asciiParser;
   if (args.addon) {
-    asciiParser = std::make_unique<ascii::Parser>(*args.addon);
+    asciiParser = std::make_unique<ascii::Parser>(*args.addon, diagnostics);
     if (!asciiParser->ok()) {
-      std::cerr << "(WW) Skipping ASCII Reading. ASCII parser is in bad shape." << '\n' << std::flush;
+      diagnostics.warning("Skipping ASCII Reading. ASCII parser is in bad shape.");
       asciiParser.reset();
     }
   }
@@ -279,6 +299,8 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
 
   // Grids and states.
+  ProgressCounter progress(diagnostics, range, gridList.size());
+  progress.start();
   std::vector<std::string> xdmfFiles;
   uint64_t exportedStates = 0;
   bool firstGrid = true;
@@ -301,7 +323,8 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     try {
       if (range.temporal) {
         std::optional<std::size_t> markerFile;
-        for (uint64_t i = range.first; i <= range.last; i += static_cast<uint64_t>(range.stride)) {
+        // The step expression counts the index as done on every way out of the body but an error.
+        for (uint64_t i = range.first; i <= range.last; i += static_cast<uint64_t>(range.stride), progress.unitDone()) {
           checkCancel(cancelFlag);
           const auto location = states.findFile(static_cast<int64_t>(i));
           if (!location.valid) continue;
@@ -353,6 +376,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
           exportedStates = 1;
           if (firstGrid) states.applyContext(index, state);
         }
+        progress.unitDone();
       }
     } catch (...) {
       // Complete the document of this grid (closing a step left open) and its HDF5 file, so that

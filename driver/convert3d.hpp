@@ -6,6 +6,7 @@
 
 #include "driver/converter_arguments.hpp"
 #include "driver/run_texts.hpp"
+#include "reader/base/diagnostics.hpp"
 
 namespace d3plot {
 class HeaderParser;
@@ -17,8 +18,10 @@ namespace app {
 // accepted: reads the database, reports what it found and, unless `args.dry`, writes every selected
 // state of every grid through one exporter. Returns the number of states the database holds.
 // Errors are exceptions; a set `cancelFlag` stops the run with "Cancelled". Output written before
-// an error stays on disk, with every XDMF document completed.
+// an error stays on disk, with every XDMF document completed. Warnings, notes and the export's
+// progress go to `diagnostics`.
 uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
-                   d3plot::HeaderParser& header, std::ostream& report, const std::atomic<bool>& cancelFlag);
+                   d3plot::HeaderParser& header, std::ostream& report, const std::atomic<bool>& cancelFlag,
+                   kvbase::utility::Diagnostics& diagnostics);
 
 }  // namespace app

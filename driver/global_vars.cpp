@@ -1,6 +1,5 @@
 #include "driver/global_vars.hpp"
 
-#include <iostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -80,14 +79,15 @@ void refuseSize(uint64_t size, uint64_t expected) {
 }
 }  // namespace
 
-void checkGlobalVarsLayout(uint64_t numGlobals, uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
+void checkGlobalVarsLayout(uint64_t numGlobals, uint64_t numParts, uint64_t numRbs, int64_t NGLBV,
+                           kvbase::utility::Diagnostics& diagnostics) {
   const uint64_t expected = expectedGlobalVarsSize(numParts, numRbs, NGLBV);
   if (numGlobals < expected) refuseSize(numGlobals, expected);
   if (numGlobals > expected)
-    std::cerr << "(WW) app::exportGlobalVars: NGLBV(=" << numGlobals << ") holds more values than the layout of "
-              << numParts << " parts and " << numRbs << " rigid bodies explains(=" << expected
-              << "). The further values are not exported." << '\n'
-              << std::flush;
+    diagnostics.warning("app::exportGlobalVars: NGLBV(=" + std::to_string(numGlobals) +
+                        ") holds more values than the layout of " + std::to_string(numParts) + " parts and " +
+                        std::to_string(numRbs) + " rigid bodies explains(=" + std::to_string(expected) +
+                        "). The further values are not exported.");
 }
 
 void exportGlobalVars(halvor::io::xdmf::Exporter& exporter, const d3plot::detail::State_<double>& state,

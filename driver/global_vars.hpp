@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "reader/base/diagnostics.hpp"
 #include "reader/result_model.hpp"
 
 namespace halvor::io::xdmf {
@@ -18,8 +19,9 @@ uint64_t expectedGlobalVarsSize(uint64_t numParts, uint64_t numRbs, int64_t NGLB
 
 // Checked once before a conversion writes anything, since every state holds NGLBV values:
 // refuses a layout that needs more values than that (every state would fail after the grids had
-// been written) and warns on the error stream when the states hold more than the layout explains.
-void checkGlobalVarsLayout(uint64_t numGlobals, uint64_t numParts, uint64_t numRbs, int64_t NGLBV);
+// been written) and warns `diagnostics` when the states hold more than the layout explains.
+void checkGlobalVarsLayout(uint64_t numGlobals, uint64_t numParts, uint64_t numRbs, int64_t NGLBV,
+                           kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
 
 // Writes "time" and the items of the global-variable layout of `state`. A state with fewer global
 // values than the layout explains is refused before anything is written; further values (the

@@ -1,7 +1,6 @@
 #include "driver/parts.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -83,15 +82,17 @@ const std::string& partIdFieldName() {
   return name;
 }
 
-PartsHandler::PartsHandler(const d3plot::TitleHandler& titleHandler, const Grids& grids)
-    : PartsHandler(partTitles(titleHandler), elementPartsOf(grids), std::nullopt) {}
+PartsHandler::PartsHandler(const d3plot::TitleHandler& titleHandler, const Grids& grids,
+                           kvbase::utility::Diagnostics& diagnostics)
+    : PartsHandler(partTitles(titleHandler), elementPartsOf(grids), std::nullopt, diagnostics) {}
 
 PartsHandler::PartsHandler(const d3plot::TitleHandler& titleHandler, const Grids& grids,
-                           const d3plot::NARBSData& narbsData)
-    : PartsHandler(partTitles(titleHandler), elementPartsOf(grids), numberingOf(narbsData)) {}
+                           const d3plot::NARBSData& narbsData, kvbase::utility::Diagnostics& diagnostics)
+    : PartsHandler(partTitles(titleHandler), elementPartsOf(grids), numberingOf(narbsData), diagnostics) {}
 
 PartsHandler::PartsHandler(std::span<const PartTitle> titles, const std::array<std::span<const int64_t>, 4>& elementParts,
-                           const std::optional<UserPartNumbering>& numbering) {
+                           const std::optional<UserPartNumbering>& numbering,
+                           kvbase::utility::Diagnostics& diagnostics) {
   // A user numbering without material lists (a 10-word header and NMMAT 0) numbers no parts.
   if (numbering && (!numbering->NORDER.empty() || !numbering->NSRMU.empty())) {
     hasNumbering_ = true;
@@ -117,8 +118,8 @@ PartsHandler::PartsHandler(std::span<const PartTitle> titles, const std::array<s
   const std::vector<int64_t> placed = placeTitles(titles, userIds_, hasNumbering_);
   for (size_t i = 0; i < titles.size(); ++i) {
     if (placed[i] == 0) {
-      std::cerr << "(WW) PartsHandler: the part title '" << titles[i].title << "' with id " << titles[i].id
-                << " belongs to no part of the database and is left out" << std::endl;
+      diagnostics.warning("PartsHandler: the part title '" + titles[i].title + "' with id " +
+                          std::to_string(titles[i].id) + " belongs to no part of the database and is left out");
       continue;
     }
     // Names follow the title's position; a part keeps the first title that names it.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "reader/base/diagnostics.hpp"
+
 namespace d3plot {
 class TitleHandler;
 class NARBSData;
@@ -49,12 +51,14 @@ struct UserPartNumbering {
 // with hundreds of parts and millions of elements holding them all would take gigabytes.
 class PartsHandler {
  public:
-  PartsHandler(const d3plot::TitleHandler& titleHandler, const Grids& grids);
-  PartsHandler(const d3plot::TitleHandler& titleHandler, const Grids& grids, const d3plot::NARBSData& narbsData);
+  // A part title that names no part of the database is left out with a warning to `diagnostics`.
+  PartsHandler(const d3plot::TitleHandler& titleHandler, const Grids& grids, kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
+  PartsHandler(const d3plot::TitleHandler& titleHandler, const Grids& grids, const d3plot::NARBSData& narbsData,
+               kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
   // The same from plain lists: the part titles in file order, the part number of every element per
   // reference dimension (empty where there is no grid) and, when the database has one, its user numbering.
   PartsHandler(std::span<const PartTitle> titles, const std::array<std::span<const int64_t>, 4>& elementParts,
-               const std::optional<UserPartNumbering>& numbering);
+               const std::optional<UserPartNumbering>& numbering, kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
   PartsHandler(const PartsHandler&) = delete;
   PartsHandler& operator=(const PartsHandler&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,28 @@ struct StateMemory {
   StateMemory& operator=(const StateMemory&) = delete;
 };
 
+// Hands the caller's sink one call at a time, whichever thread of the conversion makes it.
+class SerialDiagnostics final : public kvbase::utility::Diagnostics {
+ public:
+  explicit SerialDiagnostics(kvbase::utility::Diagnostics& sink) : sink_(sink) {}
+  void warning(const std::string& text) override {
+    const std::lock_guard lock(mutex_);
+    sink_.warning(text);
+  }
+  void note(const std::string& text) override {
+    const std::lock_guard lock(mutex_);
+    sink_.note(text);
+  }
+  void progress(uint64_t done, uint64_t total) override {
+    const std::lock_guard lock(mutex_);
+    sink_.progress(done, total);
+  }
+
+ private:
+  kvbase::utility::Diagnostics& sink_;
+  std::mutex mutex_;
+};
+
 }  // namespace
 
 uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
@@ -44,6 +67,13 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
 
 uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                  std::ostream& report, const std::atomic<bool>& cancelFlag) {
+  return process(std::move(d3plotname), info, std::move(args), report, cancelFlag,
+                 kvbase::utility::standardDiagnostics());
+}
+
+uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
+                 std::ostream& report, const std::atomic<bool>& cancelFlag, kvbase::utility::Diagnostics& diagnostics) {
+  SerialDiagnostics serial(diagnostics);
   const StateMemory memory;
   d3plot::HeaderParser header(d3plotname);
   const int64_t inum = header.header().INUM;
@@ -57,7 +87,7 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
   if (d3plot::numDim(header.header()) == 2)
     throw std::runtime_error(std::string("process::Dim=2 is currently not supported.") + " Contact " +
                              mirovell::build::vendorContactEmail + " for further information!");
-  return convert3d(d3plotname, info, std::move(args), header, report, cancelFlag);
+  return convert3d(d3plotname, info, std::move(args), header, report, cancelFlag, serial);
 }
 
 }  // namespace app

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -79,7 +78,8 @@ class FileReader {
 }  // namespace
 
 StateIndex::StateIndex(std::span<const std::filesystem::path> files, std::span<const std::uint64_t> sizes,
-                       std::int64_t rootFirstByte, std::int64_t wordSize, std::int64_t stateBytes)
+                       std::int64_t rootFirstByte, std::int64_t wordSize, std::int64_t stateBytes,
+                       kvbase::utility::Diagnostics& diagnostics)
     : rootFirstByte_(rootFirstByte), stateBytes_(stateBytes) {
   if (stateBytes <= 0) {
     throw std::runtime_error("d3plot::StateParser: a state of " + str(stateBytes) +
@@ -120,10 +120,10 @@ StateIndex::StateIndex(std::span<const std::filesystem::path> files, std::span<c
           // Behind the marker only padding belongs; a marker inside the data (a corrupt time
           // word) would otherwise drop every later state of the file without a word.
           if (w == FileReader::Word::Marker && !file.zeroToEnd(at + wordSize)) {
-            std::cerr << "(WW) d3plot::StateParser: an end-of-data marker at byte " << at << " of '"
-                      << files[i].string() << "' ends its states after " << count << " of them, but "
-                      << (static_cast<std::int64_t>(size) - at - wordSize)
-                      << " bytes that are not padding follow it; they are not read" << std::endl;
+            diagnostics.warning("d3plot::StateParser: an end-of-data marker at byte " + str(at) + " of '" +
+                                files[i].string() + "' ends its states after " + str(count) + " of them, but " +
+                                str(static_cast<std::int64_t>(size) - at - wordSize) +
+                                " bytes that are not padding follow it; they are not read");
           }
           break;
         }
@@ -134,10 +134,9 @@ StateIndex::StateIndex(std::span<const std::filesystem::path> files, std::span<c
         const std::int64_t at = base + count * stateBytes;
         const bool marker = rest >= wordSize && file.word(at, wordSize) == FileReader::Word::Marker;
         if (!marker && !file.zeroToEnd(at)) {
-          std::cerr << "(WW) d3plot::StateParser: '" << files[i].string() << "' ends with " << rest
-                    << " bytes after its last whole state that are neither an end-of-data marker nor"
-                    << " padding (a state needs " << stateBytes << " bytes); they are not read"
-                    << std::endl;
+          diagnostics.warning("d3plot::StateParser: '" + files[i].string() + "' ends with " + str(rest) +
+                              " bytes after its last whole state that are neither an end-of-data marker nor"
+                              " padding (a state needs " + str(stateBytes) + " bytes); they are not read");
         }
       }
     }

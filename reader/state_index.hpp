@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "reader/base/diagnostics.hpp"
+
 namespace d3plot::detail {
 
 class StateIndex {
@@ -17,9 +19,11 @@ class StateIndex {
   // A file holds the whole states that fit between its first state byte and its end, except
   // that its states end at a state whose time word is the end-of-data marker, and at zero words
   // that run to the end of the file (the solver pads its files to whole records). Only the time
-  // word of each state is read, plus the padding itself.
+  // word of each state is read, plus the padding itself. Bytes that end a file's states without
+  // being padding are reported to `diagnostics` (a warning) and not read.
   StateIndex(std::span<const std::filesystem::path> files, std::span<const std::uint64_t> sizes,
-             std::int64_t rootFirstByte, std::int64_t wordSize, std::int64_t stateBytes);
+             std::int64_t rootFirstByte, std::int64_t wordSize, std::int64_t stateBytes,
+             kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
 
   std::int64_t numStates() const { return firstState_.back(); }
   std::size_t numFiles() const { return counts_.size(); }

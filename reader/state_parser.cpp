@@ -212,7 +212,7 @@ void checkWordsPerElement(const HeaderData& h, const FileHandler& files, std::in
 StateParser::~StateParser() = default;
 
 StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
-                         MultiSolverParser* multiSolverParser)
+                         MultiSolverParser* multiSolverParser, kvbase::utility::Diagnostics& diagnostics)
     : wordSize_(addressHandler.wordSize()),
       fileHandler_(fileHandler),
       addressHandler_(addressHandler),
@@ -275,7 +275,7 @@ StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& a
   }
   const std::int64_t eof1 = fileHandler_.eof1();
   index_.emplace(fileHandler_.files(), sizesOf_(), mulWords(eof1 + 1, wordSize_, "the static sections"),
-                 wordSize_, stateBytes_());
+                 wordSize_, stateBytes_(), diagnostics);
 }
 
 std::vector<std::uint64_t> StateParser::sizesOf_() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/node_map.hpp"
+#include "reader/base/diagnostics.hpp"
 #include "reader/result_model.hpp"
 #include "reader/state_index.hpp"
 #include "reader/state_layout.hpp"
@@ -45,8 +46,10 @@ class StateParser {
   // parser the caller holds, or nullptr when the database has no multi-solver blocks. Builds the
   // state index and the state layout; a layout whose word counts disagree with the control words
   // or with the state size of the section sizes is refused here, before any state is read.
+  // Warnings of the state index go to `diagnostics`.
   StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
-              MultiSolverParser* multiSolverParser = nullptr);
+              MultiSolverParser* multiSolverParser = nullptr,
+              kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
   ~StateParser();
   StateParser(const StateParser&) = delete;
   StateParser& operator=(const StateParser&) = delete;

@@ -131,6 +131,11 @@ void closeGroupChain(std::vector<H5Id>& stack, const std::string& where) {
   }
 }
 
+std::string unexpressibleText(uint64_t type) {
+  return "halvor::io::h5::Exporter::vtuType_:: Unknown element type '" + std::string(kvbase::grid::elementName(type)) +
+         "'!";
+}
+
 std::vector<uint64_t> connectivityStream(const kvbase::grid::GridProxy& g) {
   const uint64_t n = kvbase::grid::mixedConnectivitySize(g);
   std::vector<uint64_t> stream;
@@ -138,12 +143,7 @@ std::vector<uint64_t> connectivityStream(const kvbase::grid::GridProxy& g) {
   for (uint64_t i = 0; i < g.numElements; ++i) {
     const uint64_t type = kvbase::grid::elementType(i, g);
     const int code = xdmfElementCode(type);
-    if (code == 0) {
-      // An element XDMF cannot express ends the program, as the converter always did.
-      std::cerr << "halvor::io::h5::Exporter::vtuType_:: Unknown element type '" << kvbase::grid::elementName(type)
-                << "'!" << std::endl;
-      std::exit(1);
-    }
+    if (code == 0) fail(unexpressibleText(type));
     auto nodes = kvbase::grid::elementNodes(i, g);
     stream.push_back(static_cast<uint64_t>(code));
     if (carriesNodeCount(code)) stream.push_back(nodes.size());
@@ -263,6 +263,13 @@ H5Id stringType(size_t length) {
 int xdmfElementCode(uint64_t elementType) {
   kvbase::grid::elementName(elementType);  // names the code when it is unknown
   return xdmfCodes[elementType].code;
+}
+
+void requireExpressible(const kvbase::grid::GridProxy& grid) {
+  for (uint64_t i = 0; i < grid.numElements; ++i) {
+    const uint64_t type = kvbase::grid::elementType(i, grid);
+    if (xdmfElementCode(type) == 0) fail(unexpressibleText(type));
+  }
 }
 
 void writeAttribute_(hid_t object, const std::string& name, const std::vector<std::string>& texts) {

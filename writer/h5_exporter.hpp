@@ -60,6 +60,9 @@ H5Id stringType(size_t length);
 // XDMF mixed-topology code of an element type code; 0 for the types XDMF 2 cannot express
 // (Segment4, Tria10, Quad16).
 int xdmfElementCode(uint64_t elementType);
+// Throws "halvor::io::h5::Exporter::vtuType_:: Unknown element type '<name>'!" for the first element
+// of the grid whose type XDMF cannot express; the conversion asks before it writes anything.
+void requireExpressible(const kvbase::grid::GridProxy& grid);
 
 class Exporter {
  public:

@@ -7,23 +7,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/ascii/warning.hpp"
-
 namespace ascii {
 
-Parser::Parser(const std::filesystem::path& parameterFile) {
+Parser::Parser(const std::filesystem::path& parameterFile, kvbase::utility::Diagnostics& diagnostics) {
   try {
-    initalize_(parameterFile);
+    initalize_(parameterFile, diagnostics);
   } catch (const std::exception& e) {
-    app::detail::asciiWarning(std::string("ascii::Parser: ") + e.what());
-    app::detail::asciiWarning("ascii::Parser: ascii data will be skipped!");
+    diagnostics.warning(std::string("ascii::Parser: ") + e.what());
+    diagnostics.warning("ascii::Parser: ascii data will be skipped!");
   } catch (...) {
-    app::detail::asciiWarning("ascii::Parser: An unknown error occurred.");
-    app::detail::asciiWarning("ascii::Parser: ascii data will be skipped!");
+    diagnostics.warning("ascii::Parser: An unknown error occurred.");
+    diagnostics.warning("ascii::Parser: ascii data will be skipped!");
   }
 }
 
-void Parser::initalize_(const std::filesystem::path& parameterFile) {
+void Parser::initalize_(const std::filesystem::path& parameterFile, kvbase::utility::Diagnostics& diagnostics) {
   nlohmann::json value;
   {
     std::ifstream in(parameterFile);
@@ -46,7 +44,7 @@ void Parser::initalize_(const std::filesystem::path& parameterFile) {
     for (char c : file) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
     throw std::runtime_error("(WW) ascii::Parser::File '" + shown + "' not found!");
   }
-  spcforc_ = std::make_unique<app::Spcforc>(forces);
+  spcforc_ = std::make_unique<app::Spcforc>(forces, diagnostics);
   // A spcforc file that cannot be used has already said why.
   if (!spcforc_->ok()) {
     spcforc_.reset();

@@ -5,15 +5,16 @@
 
 #include "driver/ascii/parameters.hpp"
 #include "driver/ascii/spcforc.hpp"
+#include "reader/base/diagnostics.hpp"
 
 namespace ascii {
 
 // The ASCII add-on: reads the JSON parameter file and the spcforc file it names. Never throws:
-// every problem is a "(WW) " line on the error stream and leaves ok() false, so that the
+// every problem is a warning to the conversion's diagnostics and leaves ok() false, so that the
 // conversion goes on without the add-on.
 class Parser {
  public:
-  explicit Parser(const std::filesystem::path& parameterFile);
+  explicit Parser(const std::filesystem::path& parameterFile, kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
@@ -28,7 +29,7 @@ class Parser {
   std::ostream& printSummary(std::ostream& out) const;
 
  private:
-  void initalize_(const std::filesystem::path& parameterFile);
+  void initalize_(const std::filesystem::path& parameterFile, kvbase::utility::Diagnostics& diagnostics);
 
   bool ok_ = false;
   app::AsciiParameters parameters_;

@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "driver/ascii/warning.hpp"
-
 namespace app {
 namespace {
 
@@ -76,7 +74,7 @@ bool forceOf(const ForceTable& table, int64_t key, std::array<double, 3>& out) {
   return true;
 }
 
-Spcforc::Spcforc(std::istream& in) {
+Spcforc::Spcforc(std::istream& in, kvbase::utility::Diagnostics& diagnostics) {
   try {
     std::string line;
     std::optional<std::string> pending;
@@ -91,21 +89,21 @@ Spcforc::Spcforc(std::istream& in) {
       double time = getTime_(line);
       auto table = std::make_unique<ForceTable>();
       // The line that ends a block may be the next block's header: it is examined again.
-      pending = parseNodeSet_(in, *table);
+      pending = parseNodeSet_(in, *table, diagnostics);
       blocks_.push_back(Block{time, std::move(table)});
     }
     if (in.bad()) throw std::runtime_error(fmt::format("Cannot read the file after line {}!", lineNumber_));
     std::stable_sort(blocks_.begin(), blocks_.end(),
                      [](const Block& a, const Block& b) { return a.time < b.time; });
     if (blocks_.empty())
-      detail::asciiWarning("Spcforc::No block ' output at time = ...' found. No SPCFORC field will be added.");
+      diagnostics.warning("Spcforc::No block ' output at time = ...' found. No SPCFORC field will be added.");
     ok_ = true;
   } catch (const std::exception& e) {
     blocks_.clear();
-    detail::asciiWarning(std::string("Spcforc::") + e.what());
+    diagnostics.warning(std::string("Spcforc::") + e.what());
   } catch (...) {
     blocks_.clear();
-    detail::asciiWarning("Spcforc::An unknown error occurred!");
+    diagnostics.warning("Spcforc::An unknown error occurred!");
   }
 }
 
@@ -126,7 +124,8 @@ double Spcforc::getTime_(const std::string& line) {
   return time;
 }
 
-std::optional<std::string> Spcforc::parseNodeSet_(std::istream& in, ForceTable& table) {
+std::optional<std::string> Spcforc::parseNodeSet_(std::istream& in, ForceTable& table,
+                                                  kvbase::utility::Diagnostics& diagnostics) {
   std::string line;
   while (readLine_(in, line)) {
     auto node = line.find(nodeKey);
@@ -137,14 +136,14 @@ std::optional<std::string> Spcforc::parseNodeSet_(std::istream& in, ForceTable& 
     auto number = readInteger(p, end);
     // Solver node numbers start at 1; anything else cannot be paired with a node.
     if (!number || *number < 1) {
-      detail::asciiWarning(
+      diagnostics.warning(
           fmt::format("Spcforc::line {}: Cannot read the node number. Line skipped.", lineNumber_));
       continue;
     }
     const int64_t key = *number - 1;
 
     if (line.find(localSystem) == std::string::npos) {
-      detail::asciiWarning(
+      diagnostics.warning(
           fmt::format("Spcforc::skip node-id {}. Only x,y,z coordinate system is supported.", key));
       continue;
     }
@@ -163,12 +162,12 @@ std::optional<std::string> Spcforc::parseNodeSet_(std::istream& in, ForceTable& 
       component = *value;
     }
     if (!complete) {
-      detail::asciiWarning(
+      diagnostics.warning(
           fmt::format("Spcforc::line {}: Cannot read three force values. Line skipped.", lineNumber_));
       continue;
     }
     if (!table.emplace(key, force).second)
-      detail::asciiWarning(fmt::format("Spcforc::node-id {}: Duplicate. Node not inserted.", key));
+      diagnostics.warning(fmt::format("Spcforc::node-id {}: Duplicate. Node not inserted.", key));
   }
   return std::nullopt;
 }

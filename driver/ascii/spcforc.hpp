@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "reader/base/diagnostics.hpp"
+
 namespace app {
 
 // The forces of one output time: key = the solver's node number ("node=") minus one.
@@ -27,9 +29,9 @@ class Spcforc {
     std::unique_ptr<ForceTable> table;
   };
 
-  // Reads the rest of the stream. Never throws: problems are "(WW) " lines on the error stream, and
-  // a file that cannot be used leaves ok() false.
-  explicit Spcforc(std::istream& in);
+  // Reads the rest of the stream. Never throws: problems are warnings to `diagnostics` (used only
+  // while reading), and a file that cannot be used leaves ok() false.
+  explicit Spcforc(std::istream& in, kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
   Spcforc(const Spcforc&) = delete;
   Spcforc& operator=(const Spcforc&) = delete;
 
@@ -49,7 +51,8 @@ class Spcforc {
  private:
   // Reads node lines into `table` until a line that is not one, and returns that line so that the
   // caller can examine it (it may open the next block); nothing at the end of input.
-  std::optional<std::string> parseNodeSet_(std::istream& in, ForceTable& table);
+  std::optional<std::string> parseNodeSet_(std::istream& in, ForceTable& table,
+                                          kvbase::utility::Diagnostics& diagnostics);
   bool readLine_(std::istream& in, std::string& line);
 
   std::vector<Block> blocks_;

@@ -1,6 +1,5 @@
 #include "reader/em/femster_node.hpp"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "reader/em/block_words.hpp"
@@ -11,8 +10,9 @@ namespace lsdyna = halvor::io::d3plot::lsdyna;
 
 MultiSolverDataFemsterNode::MultiSolverDataFemsterNode(std::int64_t /*wordSize: the cursor's*/,
                                                        const MultiSolverInfo& info, WordCursor& words,
-                                                       const std::string& block)
-    : info_(info) {
+                                                       const std::string& block,
+                                                       kvbase::utility::Diagnostics& diagnostics)
+    : info_(info), diagnostics_(&diagnostics) {
   blockio::HeaderWords header(words, block);
   numNodes = header.count("numNodes");
   node_list_size = header.integer("node_list_size");
@@ -26,9 +26,9 @@ MultiSolverDataFemsterNode::MultiSolverDataFemsterNode(std::int64_t /*wordSize: 
   if (node_list_size == 0 && !ids.empty()) {
     // Such a block announces variables but the solver writes none of their words into a state;
     // reading them would shift every later word of the state.
-    std::cerr << "(WW) d3plot::em::MultiSolverDataFemsterNode: " << block
-              << " has an empty node list (node_list_size = 0): its " << ids.size()
-              << " output variables have no words in a state and are not read" << std::endl;
+    diagnostics.warning("d3plot::em::MultiSolverDataFemsterNode: " + block +
+                        " has an empty node list (node_list_size = 0): its " + std::to_string(ids.size()) +
+                        " output variables have no words in a state and are not read");
   }
 }
 
@@ -57,7 +57,7 @@ void MultiSolverDataFemsterNode::parse_(std::istream& in, ::d3plot::detail::Stat
     try {
       name = lsdyna::variableName(id);
     } catch (const std::exception& e) {
-      std::cout << e.what() << std::endl;
+      diagnostics_->note(e.what());
       blockio::skipWords(in, count, static_cast<std::int64_t>(sizeof(T)), who,
                         "output variable " + std::to_string(id));
       continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/base/diagnostics.hpp"
 #include "reader/em/multi_solver_data.hpp"
 
 namespace d3plot {
@@ -16,9 +17,11 @@ struct MultiSolverDataFemsterNode : public MultiSolverData {
   // Reads the header words after the flag word. A negative node list length fails with
   // "CreateEMData::createFemsterNode_: Cannot read nodelist yet(data->nodelist=<n>)". A block
   // with an empty node list has no words in a state and adds no fields; it is reported as a
-  // warning on the error stream.
+  // warning to `diagnostics`, which also receives a note for every output variable that has no
+  // name (its words are passed over). The sink must outlive the block.
   MultiSolverDataFemsterNode(std::int64_t wordSize, const MultiSolverInfo& info, WordCursor& words,
-                             const std::string& block);
+                             const std::string& block,
+                             kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
 
   MultiSolverInfo info() const override { return info_; }
   std::ostream& print(std::ostream& out) const override;
@@ -40,6 +43,7 @@ struct MultiSolverDataFemsterNode : public MultiSolverData {
 
   MultiSolverInfo info_;
   std::int64_t numOutputVars_ = 0;
+  kvbase::utility::Diagnostics* diagnostics_;
 };
 
 }  // namespace d3plot::em

@@ -1,6 +1,5 @@
 #include "reader/em/generic.hpp"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "reader/em/block_words.hpp"
@@ -10,8 +9,9 @@ namespace d3plot::em {
 namespace lsdyna = halvor::io::d3plot::lsdyna;
 
 MultiSolverDataGeneric::MultiSolverDataGeneric(std::int64_t /*wordSize: the cursor's*/, const MultiSolverInfo& info,
-                                               WordCursor& words, bool hasIntegPoints, const std::string& block)
-    : info_(info) {
+                                               WordCursor& words, bool hasIntegPoints, const std::string& block,
+                                               kvbase::utility::Diagnostics& diagnostics)
+    : info_(info), diagnostics_(&diagnostics) {
   blockio::HeaderWords header(words, block);
   sizePerComponent = header.count("sizePerComponent");
   numNodes = header.integer("numNodes");
@@ -54,7 +54,7 @@ void MultiSolverDataGeneric::parse_(std::istream& in, ::d3plot::detail::State_<T
       name = lsdyna::variableName(id);
     } catch (const std::exception& e) {
       // An id without a name is passed over; the other variables of the block stay readable.
-      std::cout << e.what() << std::endl;
+      diagnostics_->note(e.what());
       blockio::skipWords(in, count, static_cast<std::int64_t>(sizeof(T)), who,
                         "output variable " + std::to_string(id));
       continue;

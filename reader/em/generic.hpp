@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/base/diagnostics.hpp"
 #include "reader/em/multi_solver_data.hpp"
 
 namespace d3plot {
@@ -18,9 +19,11 @@ namespace d3plot::em {
 struct MultiSolverDataGeneric : public MultiSolverData {
   // Reads the header words after the flag word from `words`, which is positioned there; `block`
   // names the block in messages. Header words past the end of the cursor, negative counts and
-  // output variables outside 0..1999 are refused.
+  // output variables outside 0..1999 are refused. An output variable without a name is passed
+  // over in every state with a note to `diagnostics`, which must outlive the block.
   MultiSolverDataGeneric(std::int64_t wordSize, const MultiSolverInfo& info, WordCursor& words, bool hasIntegPoints,
-                         const std::string& block);
+                         const std::string& block,
+                         kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
 
   MultiSolverInfo info() const override { return info_; }
   std::ostream& print(std::ostream& out) const override;
@@ -43,6 +46,7 @@ struct MultiSolverDataGeneric : public MultiSolverData {
 
   MultiSolverInfo info_;
   std::int64_t numOutputVars_ = 0;
+  kvbase::utility::Diagnostics* diagnostics_;
 };
 
 }  // namespace d3plot::em

@@ -23,25 +23,25 @@ std::string str(std::int64_t v) { return std::to_string(v); }
 }  // namespace
 
 std::unique_ptr<MultiSolverData> CreateEMData(std::int64_t wordSize, const MultiSolverInfo& info, WordCursor& words,
-                                              const std::string& block) {
+                                              const std::string& block, kvbase::utility::Diagnostics& diagnostics) {
   const auto id = static_cast<std::int64_t>(info.solverMeshId);
   switch (id) {
     case 6: case 7: case 8:
-      return std::make_unique<em::MultiSolverDataGeneric>(wordSize, info, words, true, block);
+      return std::make_unique<em::MultiSolverDataGeneric>(wordSize, info, words, true, block, diagnostics);
     case 9: case 10: case 11:
-      return std::make_unique<em::MultiSolverDataGeneric>(wordSize, info, words, false, block);
+      return std::make_unique<em::MultiSolverDataGeneric>(wordSize, info, words, false, block, diagnostics);
     case 12: throw std::runtime_error("CreateEMData::createAir_: Not yet implemented!");
     case 13: throw std::runtime_error("CreateEMData::createAirNode_: Not yet implemented!");
     case 14: return std::make_unique<em::MultiSolverDataBem>(wordSize, info, words, block);
-    case 23: return std::make_unique<em::MultiSolverDataFemsterNode>(wordSize, info, words, block);
+    case 23: return std::make_unique<em::MultiSolverDataFemsterNode>(wordSize, info, words, block, diagnostics);
     default:
       throw std::runtime_error("d3plot::CreateEMData: Flag '" + str(id) + "' is unknown in this context");
   }
 }
 
 MultiSolverParser::MultiSolverParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
-                                     const NARBSHeader& narbs)
-    : wordSize_(addressHandler.wordSize()) {
+                                     const NARBSHeader& narbs, kvbase::utility::Diagnostics& diagnostics)
+    : wordSize_(addressHandler.wordSize()), diagnostics_(&diagnostics) {
   const std::int64_t n = addressHandler.header().numMultiSolverBlocks();
   if (n < 0) {
     throw std::length_error("d3plot::MultiSolverParser::MultiSolverParser: NCFDV2 = " + str(n) +
@@ -87,7 +87,7 @@ void MultiSolverParser::parseForFlag_(WordCursor& words, std::int64_t index, con
   name << info.solverMeshId;
   block = "multi-solver block " + str(index + 1) + " (" + name.str() + ", flag at word " + str(at) + " of '" + root +
           "')";
-  auto data = CreateEMData(wordSize_, info, words, block);
+  auto data = CreateEMData(wordSize_, info, words, block, *diagnostics_);
   if (info.solverMeshId == SolverMeshIdentifier::EM_FEMSTER_BEM) {
     for (const auto& b : blocks_) {
       if (b->info().solverMeshId == SolverMeshIdentifier::EM_FEMSTER_BEM) {

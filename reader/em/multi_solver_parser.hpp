@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/base/diagnostics.hpp"
 #include "reader/em/multi_solver_data.hpp"
 
 namespace d3plot {
@@ -18,19 +19,23 @@ class WordCursor;
 struct NARBSHeader;
 
 // The block object of one EM block whose header words start at the cursor's position (after the
-// flag word). `block` names the block in messages.
-std::unique_ptr<MultiSolverData> CreateEMData(std::int64_t wordSize, const MultiSolverInfo& info, WordCursor& words,
-                                              const std::string& block = "multi-solver block");
+// flag word). `block` names the block in messages; the block reports what it passes over to
+// `diagnostics`, which must outlive it.
+std::unique_ptr<MultiSolverData> CreateEMData(
+    std::int64_t wordSize, const MultiSolverInfo& info, WordCursor& words, const std::string& block = "multi-solver block",
+    kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
 
 class MultiSolverParser {
  public:
   using Blocks = std::vector<std::unique_ptr<MultiSolverData>>;
 
   // Reads the NCFDV2 blocks that follow the grid and user numbering sections of the root file.
-  // Keeps none of its arguments. A flag or header that would run past the end of the root file is
+  // Keeps none of its arguments but `diagnostics`, to which the blocks report what they pass over
+  // and which must outlive the parser. A flag or header that would run past the end of the root file is
   // refused naming the block; so is a second boundary-element block, whose output would share the
   // first one's files.
-  MultiSolverParser(const FileHandler& fileHandler, const AddressHandler& addressHandler, const NARBSHeader& narbs);
+  MultiSolverParser(const FileHandler& fileHandler, const AddressHandler& addressHandler, const NARBSHeader& narbs,
+                    kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
 
   Blocks::const_iterator begin() const { return blocks_.begin(); }
   Blocks::const_iterator end() const { return blocks_.end(); }
@@ -48,6 +53,7 @@ class MultiSolverParser {
   void parseForFlag_(WordCursor& words, std::int64_t index, const std::string& root);
 
   std::int64_t wordSize_;
+  kvbase::utility::Diagnostics* diagnostics_;
   Blocks blocks_;
 };
 

@@ -1,10 +1,12 @@
 // The conversion entry and body on small databases written by the test writer: refusals, range
 // rules, export modes, the report, cancellation and the faults of the conversion body.
 #include "driver/process.hpp"
+#include "reader/base/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <mirovell/build_settings.hpp>
@@ -542,6 +545,74 @@ TEST(ProcessFaults, MoreGlobalValuesThanTheLayoutExplainsAreAWarning) {
   const outcheck::Document doc = run.document("23");
   ASSERT_EQ(doc.steps.size(), 4u);
   EXPECT_NE(doc.steps[3].find("mass(PART_2)"), nullptr);
+}
+
+// Keeps what a conversion reports instead of printing it, as the window does.
+struct RecordingSink : kvbase::utility::Diagnostics {
+  std::vector<std::string> warnings;
+  std::vector<std::string> notes;
+  std::vector<std::pair<uint64_t, uint64_t>> progressCalls;
+  void warning(const std::string& text) override { warnings.push_back(text); }
+  void note(const std::string& text) override { notes.push_back(text); }
+  void progress(uint64_t done, uint64_t total) override { progressCalls.emplace_back(done, total); }
+};
+
+TEST(ProcessDiagnostics, WarningsAndProgressGoToTheCallersSinkAndNotToTheStreams) {
+  Cube cube;
+  cube.extraGlobals = 3;
+  cube.numbering = true;
+  Conversion run(cube.description());
+  // The closing marker of the root file becomes a word that is neither marker nor padding.
+  const fs::path rootFile = run.root;
+  const auto lastWord = static_cast<int64_t>(fs::file_size(rootFile) / 4) - 1;
+  mirovell::test::overwriteReal(rootFile, 4, lastWord, 1.0);
+  RecordingSink sink;
+  const std::atomic<bool> never{false};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const uint64_t n = app::process(run.root, testInfo(), run.args, run.report, never, sink);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(n, 4u);
+  EXPECT_EQ(sink.warnings,
+            (std::vector<std::string>{
+                "d3plot::StateParser: '" + rootFile.string() + "' ends with 4 bytes after its last whole state that are "
+                "neither an end-of-data marker nor padding (a state needs " + std::to_string(cube.stateWords() * 4) +
+                " bytes); they are not read",
+                "app::exportGlobalVars: NGLBV(=30) holds more values than the layout of 3 parts and 0 rigid bodies "
+                "explains(=27). The further values are not exported."}));
+  EXPECT_TRUE(sink.notes.empty());
+  // Four states on each of the three grids (solids, beams, shells): 0 first, then one call per state.
+  ASSERT_EQ(sink.progressCalls.size(), 13u);
+  for (uint64_t i = 0; i < sink.progressCalls.size(); ++i)
+    EXPECT_EQ(sink.progressCalls[i], std::make_pair(i, uint64_t{12})) << i;
+}
+
+TEST(ProcessDiagnostics, ProgressCountsTheIndicesOfTheRangeOnEveryGrid) {
+  Cube cube;
+  cube.numStates = 7;
+  Conversion run(cube.description());
+  run.args.beginStep = 1;
+  run.args.incrementStep = 2;  // 1, 3, 5
+  RecordingSink sink;
+  const std::atomic<bool> never{false};
+  app::process(run.root, testInfo(), run.args, run.report, never, sink);
+  ASSERT_FALSE(sink.progressCalls.empty());
+  EXPECT_EQ(sink.progressCalls.front(), std::make_pair(uint64_t{0}, uint64_t{9}));
+  EXPECT_EQ(sink.progressCalls.back(), std::make_pair(uint64_t{9}, uint64_t{9}));
+  EXPECT_EQ(sink.progressCalls.size(), 10u);
+}
+
+TEST(ProcessDiagnostics, ADryRunReportsNoProgress) {
+  Conversion run(Cube{}.description());
+  run.args.dry = true;
+  RecordingSink sink;
+  const std::atomic<bool> never{false};
+  app::process(run.root, testInfo(), run.args, run.report, never, sink);
+  EXPECT_TRUE(sink.progressCalls.empty());
+  EXPECT_TRUE(sink.warnings.empty());
 }
 
 TEST(ProcessFaults, FewerGlobalValuesThanTheLayoutNeedsAreRefusedBeforeOutput) {

@@ -129,22 +129,36 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{ElementType::Pyramid5, 7}, CodeCase{ElementType::Pyramid13, 39}));
 
 class InexpressibleElement : public ::testing::TestWithParam<ElementType> {};
-TEST_P(InexpressibleElement, EndsTheProcessNamingTheType) {
+TEST_P(InexpressibleElement, IsAnErrorNamingTheTypeBeforeTheFileIsTouched) {
   TempDir dir;
   TestGrid g;
   const int n = kvbase::grid::elementApply(GetParam());
   std::vector<int64_t> nodes(static_cast<size_t>(n));
   std::iota(nodes.begin(), nodes.end(), 0);
   g.coordinates.assign(static_cast<size_t>(3 * n), 0.0);
+  g.add(ElementType::Tria3, {0, 1, 2});
   g.add(GetParam(), nodes);
   const std::string name(kvbase::grid::elementName(kvbase::grid::code(GetParam())));
-  EXPECT_EXIT(
-      {
-        Configured c(staticSingle);
-        c.exporter.writeGrid(dir / "run", g.proxy(), 0, 0.0);
-      },
-      ::testing::ExitedWithCode(1), "halvor::io::h5::Exporter::vtuType_:: Unknown element type '" + name + "'!");
+  const std::string text = "halvor::io::h5::Exporter::vtuType_:: Unknown element type '" + name + "'!";
+  try {
+    halvor::io::h5::requireExpressible(g.proxy());
+    ADD_FAILURE() << "requireExpressible accepted " << name;
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), text);
+  }
+  try {
+    Configured c(staticSingle);
+    c.exporter.writeGrid(dir / "run", g.proxy(), 0, 0.0);
+    ADD_FAILURE() << "writeGrid wrote " << name;
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), text);
+  }
   EXPECT_FALSE(fs::exists(dir / "run.h5"));  // refused before the file was touched
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0) << "HDF5 objects left open";
+}
+
+TEST(H5Exporter, ExpressibleElementsPassTheCheck) {
+  EXPECT_NO_THROW(halvor::io::h5::requireExpressible(mixedGrid().proxy()));
 }
 INSTANTIATE_TEST_SUITE_P(Writer, InexpressibleElement,
                          ::testing::Values(ElementType::Segment4, ElementType::Tria10, ElementType::Quad16));
