@@ -97,48 +97,75 @@ ExportMode exportMode(const Range& range, bool split) {
   return split ? ExportMode::Temporal | ExportMode::MultiFile : ExportMode::Temporal | ExportMode::SingleFile;
 }
 
-// Per grid: the exporter's document is started by the first exported state, which also receives
-// the grid and its static data; every later state links to that step.
-class GridPass {
+// Every reader of one database, built in the order the report describes them. The report's lines
+// are written as each reader is built, so that a reader that fails leaves the lines of those before it.
+class Database {
  public:
-  GridPass(Exporter& exporter, const kvbase::grid::GridProxy& grid) : exporter_(exporter), grid_(grid) {}
+  Database(const std::filesystem::path& d3plotname, d3plot::HeaderParser& headerParser, bool verbose,
+           std::ostream& report, kvbase::utility::Diagnostics& diagnostics);
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
 
-  bool started() const { return staticStep_.has_value(); }
-  std::optional<uint64_t> staticStep() const { return staticStep_; }
-
-  // Sets the grid on the exporter only when a state is about to be written, so that a grid that
-  // exports nothing leaves no document behind.
-  void ensureProxy() {
-    if (!proxySet_) {
-      exporter_.setProxy(grid_);
-      proxySet_ = true;
-    }
-  }
-  void markStatic(uint64_t step) { staticStep_ = step; }
-  bool proxySet() const { return proxySet_; }
+  const d3plot::HeaderData& header;
+  d3plot::FileHandler files;
+  d3plot::TitleHandler titles;
+  d3plot::AddressHandler addresses;
+  std::unique_ptr<d3plot::NARBSData> narbs;  // released once the conversion has taken what it needs
+  std::unique_ptr<d3plot::ExtraSolidNodes> extraNodes;
+  std::unique_ptr<d3plot::DESGeometryParser> desGeometry;
+  std::unique_ptr<Grids> grids;
+  std::vector<kvbase::grid::GridProxy> gridList;  // reference dimensions 0 to 3, those with a grid
+  std::unique_ptr<PartsHandler> parts;
+  std::unique_ptr<d3plot::MultiSolverParser> multiSolver;
+  std::unique_ptr<d3plot::StateParser> states;
+  uint64_t numStates = 0;
 
  private:
-  Exporter& exporter_;
-  const kvbase::grid::GridProxy& grid_;
-  std::optional<uint64_t> staticStep_;
-  bool proxySet_ = false;
+  // Each returns what the next reader is built on, after writing the report of what came before.
+  static const d3plot::FileHandler& reportFiles_(const d3plot::FileHandler& files, bool verbose, std::ostream& report);
+  static const d3plot::HeaderData& reportInformation_(const d3plot::TitleHandler& titles,
+                                                      const d3plot::FileHandler& files,
+                                                      const d3plot::HeaderParser& headerParser, std::ostream& report);
+  void openUserNumbering_(bool verbose, std::ostream& report);
+  void openGeometry_(const d3plot::HeaderParser& headerParser);
+  void openParts_(bool verbose, std::ostream& report, kvbase::utility::Diagnostics& diagnostics);
+  void openMultiSolver_(bool verbose, std::ostream& report, kvbase::utility::Diagnostics& diagnostics);
 };
 
-}  // namespace
+Database::Database(const std::filesystem::path& d3plotname, d3plot::HeaderParser& headerParser, bool verbose,
+                   std::ostream& report, kvbase::utility::Diagnostics& diagnostics)
+    : header(headerParser.header()),
+      files(d3plotname, static_cast<uint64_t>(headerParser.wordSize())),
+      titles(reportFiles_(files, verbose, report), static_cast<int64_t>(headerParser.wordSize())),
+      addresses(reportInformation_(titles, files, headerParser, report), headerParser.extraHeader(),
+                headerParser.desHandler()) {
+  if (verbose) {
+    report << addresses;
+    endLine(report);
+  }
+  openUserNumbering_(verbose, report);
+  openGeometry_(headerParser);
+  openParts_(verbose, report, diagnostics);
+  openMultiSolver_(verbose, report, diagnostics);
+  states = std::make_unique<d3plot::StateParser>(files, addresses, multiSolver.get(), diagnostics);
+  states->addDES(desGeometry);
+  numStates = static_cast<uint64_t>(states->numStates());
+}
 
-uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
-                   d3plot::HeaderParser& headerParser, std::ostream& report, const std::atomic<bool>& cancelFlag,
-                   kvbase::utility::Diagnostics& diagnostics) {
-  const d3plot::HeaderData& header = headerParser.header();
-  const auto wordSize = static_cast<uint64_t>(headerParser.wordSize());
-
-  // Reading and report.
-  d3plot::FileHandler files(d3plotname, wordSize);
-  if (args.verbose) {
+const d3plot::FileHandler& Database::reportFiles_(const d3plot::FileHandler& files, bool verbose,
+                                                  std::ostream& report) {
+  if (verbose) {
     report << files;
     endLine(report);
   }
-  d3plot::TitleHandler titles(files, wordSize);
+  return files;
+}
+
+const d3plot::HeaderData& Database::reportInformation_(const d3plot::TitleHandler& titles,
+                                                       const d3plot::FileHandler& files,
+                                                       const d3plot::HeaderParser& headerParser,
+                                                       std::ostream& report) {
+  const d3plot::HeaderData& header = headerParser.header();
   report << titles;
   endLine(report);
 
@@ -160,126 +187,92 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   report << "  -- Format:        " << d3plot::precisionName(header);
   endLine(report);
   endLine(report);
+  return header;
+}
 
-  d3plot::AddressHandler addresses(header, headerParser.extraHeader(), headerParser.desHandler());
-  if (args.verbose) {
-    report << addresses;
+void Database::openUserNumbering_(bool verbose, std::ostream& report) {
+  if (header.NARBS == 0) return;
+  narbs = std::make_unique<d3plot::NARBSData>(files.rootFile(), addresses);
+  if (verbose) {
+    report << *narbs;
     endLine(report);
   }
+}
 
-  std::unique_ptr<d3plot::NARBSData> narbs;
-  if (header.NARBS != 0) {
-    narbs = std::make_unique<d3plot::NARBSData>(files.rootFile(), addresses);
-    if (args.verbose) {
-      report << *narbs;
-      endLine(report);
-    }
-  }
-  std::unique_ptr<d3plot::ExtraSolidNodes> extraNodes;
+void Database::openGeometry_(const d3plot::HeaderParser& headerParser) {
   if (header.NEL8 < 0) extraNodes = std::make_unique<d3plot::ExtraSolidNodes>(files.rootFile(), addresses, narbs.get());
-
   // Held only until the grids have taken their own copies of the geometry.
   std::optional<d3plot::GridParser> gridParser;
   gridParser.emplace(files, addresses);
 
-  std::unique_ptr<d3plot::DESGeometryParser> desGeometry;
   if (headerParser.desHandler()) {
     const int64_t offset = addresses.geometryOffset(files.rootFile()) + addresses.sizeGridSection() +
                            (narbs ? addresses.sizeNARBS(narbs->header()) : 0);
     desGeometry = std::make_unique<d3plot::DESGeometryParser>(offset, files.rootFile(), addresses);
   }
 
-  Grids grids(header, *gridParser, extraNodes, desGeometry);
+  grids = std::make_unique<Grids>(header, *gridParser, extraNodes, desGeometry);
   gridParser.reset();
-  std::vector<kvbase::grid::GridProxy> gridList;
   for (std::size_t refDim = 0; refDim < 4; ++refDim)
-    if (grids.hasGrid(refDim)) gridList.push_back(grids.proxy(refDim));
+    if (grids->hasGrid(refDim)) gridList.push_back(grids->proxy(refDim));
+}
 
-  std::unique_ptr<PartsHandler> parts =
-      narbs ? std::make_unique<PartsHandler>(titles, grids, *narbs, diagnostics)
-            : std::make_unique<PartsHandler>(titles, grids, diagnostics);
-  if (args.verbose) {
+void Database::openParts_(bool verbose, std::ostream& report, kvbase::utility::Diagnostics& diagnostics) {
+  parts = narbs ? std::make_unique<PartsHandler>(titles, *grids, *narbs, diagnostics)
+                : std::make_unique<PartsHandler>(titles, *grids, diagnostics);
+  if (verbose) {
     printPartInfo(report, parts->partMap());
     endLine(report);
   }
+}
 
-  std::unique_ptr<d3plot::MultiSolverParser> multiSolver;
-  if (header.hasMultiSolverData() && narbs) {
-    multiSolver = std::make_unique<d3plot::MultiSolverParser>(files, addresses, narbs->header(), diagnostics);
-    if (multiSolver->empty()) {
-      multiSolver.reset();
-    } else if (args.verbose) {
-      report << "Multi-solver data:";
-      endLine(report);
-      report << *multiSolver;
-      endLine(report);
-    }
-  }
-
-  d3plot::StateParser states(files, addresses, multiSolver.get(), diagnostics);
-  states.addDES(desGeometry);
-  const auto n = static_cast<uint64_t>(states.numStates());
-
-  if (args.dry) {
+void Database::openMultiSolver_(bool verbose, std::ostream& report, kvbase::utility::Diagnostics& diagnostics) {
+  // Without a user numbering section the blocks are not read, whatever the control words say.
+  if (!header.hasMultiSolverData() || !narbs) return;
+  multiSolver = std::make_unique<d3plot::MultiSolverParser>(files, addresses, narbs->header(), diagnostics);
+  if (multiSolver->empty()) {
+    multiSolver.reset();
+  } else if (verbose) {
+    report << "Multi-solver data:";
     endLine(report);
-    report << "No output generated!";
+    report << *multiSolver;
     endLine(report);
-    return n;
   }
+}
 
-  // Range and export mode.
-  const Range range = rangeRules(args, n);
-  // Without elements there is no grid to write: refused before any output, instead of a success
-  // whose report lists files that were never written.
-  if (gridList.empty())
-    throw std::runtime_error("app::convert3d: The database holds no elements (NEL8, NELT, NEL2, NEL4 and the DES "
-                             "particles are 0). Nothing to convert. Abort!");
-  // An element XDMF cannot describe is refused before the first file exists.
-  for (const kvbase::grid::GridProxy& grid : gridList) halvor::io::h5::requireExpressible(grid);
-  const ExportMode mode = exportMode(range, args.split);
-  const std::filesystem::path base = outputBase(args, d3plotname);
+// What every grid's export shares: the exporter, the arguments and the run-wide counts.
+struct ExportRun {
+  Exporter& exporter;
+  const ConverterArguments& args;
+  const Range& range;
+  uint64_t numParts = 0;
+  uint64_t numRbs = 0;
+};
 
-  checkCancel(cancelFlag);
-
-  // The global-variable layout must fit the database before anything is written.
-  const uint64_t numParts = parts->partMap().size();
-  const auto numRbs = static_cast<uint64_t>(narbs ? narbs->header().NUMRBS : d3plot::NUMRBS(header));
-  checkGlobalVarsLayout(static_cast<uint64_t>(std::max<int64_t>(header.NGLBV, 0)), numParts, numRbs, header.NGLBV,
-                        diagnostics);
-
-  // Exporter and run-wide data.
+// The exporter on the output base, its step names and the run information.
+std::unique_ptr<Exporter> openExporter(const std::filesystem::path& base, ExportMode mode, const Range& range,
+                                       const AnnotationInfo& info) {
   auto exporter = std::make_unique<Exporter>(base, mode);
   exporter->setStepPrefix("d3plot_stp");
   exporter->setNumberOfSteps(range.last);
   exporter->setAnnotation(info);
-  StateExporter stateExporter(range.first);
+  return exporter;
+}
 
-  checkCancel(cancelFlag);
+// Hands the output settings to every multi-solver block, which write their own files.
+void handContext(d3plot::MultiSolverParser& multiSolver, const std::filesystem::path& base, ExportMode mode,
+                 const AnnotationInfo& info, const PartsHandler& parts) {
+  auto context = std::make_unique<d3plot::ExportContext>();
+  context->outputBase = std::make_unique<std::string>(base.string());
+  context->mode = std::make_unique<ExportMode>(mode);
+  context->annotationInfo = std::make_unique<AnnotationInfo>(info);
+  context->partMap = std::make_unique<d3plot::ExportContext::PartMap>(parts.partMap());
+  for (auto& block : multiSolver) block->setContext(context);
+}
 
-  if (narbs) d3plot::exportLists(*narbs, *exporter);
-
-  if (multiSolver) {
-    auto context = std::make_unique<d3plot::ExportContext>();
-    context->outputBase = std::make_unique<std::string>(base.string());
-    context->mode = std::make_unique<ExportMode>(mode);
-    context->annotationInfo = std::make_unique<AnnotationInfo>(info);
-    context->partMap = std::make_unique<d3plot::ExportContext::PartMap>(parts->partMap());
-    for (auto& block : *multiSolver) block->setContext(context);
-    checkCancel(cancelFlag);
-  }
-
-  // The user node numbers outlive the numbering lists, which are released here: the add-on's
-  // spcforc file names nodes by them.
-  std::vector<int64_t> userNodeNumbers;
-  if (narbs) userNodeNumbers = narbs->NUSERN();
-  narbs.reset();
-  if (args.verbose) {
-    report << "numRbs (calculated) = " << numRbs;
-    endLine(report);
-  }
-
-  checkCancel(cancelFlag);
-
+// The add-on's parser when one is asked for and usable, and its summary in the report.
+std::unique_ptr<ascii::Parser> openAddon(const ConverterArguments& args, std::ostream& report,
+                                         kvbase::utility::Diagnostics& diagnostics) {
   std::unique_ptr<ascii::Parser> asciiParser;
   if (args.addon) {
     asciiParser = std::make_unique<ascii::Parser>(*args.addon, diagnostics);
@@ -296,112 +289,160 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     report << "  -- NONE";
   endLine(report);
   endLine(report);
-  AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
+  return asciiParser;
+}
 
-  // Grids and states.
-  ProgressCounter progress(diagnostics, range, gridList.size());
-  progress.start();
-  std::vector<std::string> xdmfFiles;
-  uint64_t exportedStates = 0;
-  bool firstGrid = true;
-  for (const kvbase::grid::GridProxy& grid : gridList) {
-    checkCancel(cancelFlag);
-    const NodeMapper::View view = grids.nodeMapper().view(grid.refDim);
-    const auto refDim = static_cast<int64_t>(grid.refDim);
-    GridPass pass(*exporter, grid);
-    exportedStates = 0;
+// The export of one grid. The grid is set on the exporter only when its first state is about to be
+// written, so that a grid that exports nothing leaves no document behind. The first exported state
+// receives the grid and its static data (part fields, beam properties, node numbers, DES geometry);
+// every later state links to that step.
+class GridExport {
+ public:
+  GridExport(const ExportRun& run, Database& db, const kvbase::grid::GridProxy& grid, bool firstGrid)
+      : run_(run),
+        db_(db),
+        grid_(grid),
+        refDim_(static_cast<int64_t>(grid.refDim)),
+        view_(db.grids->nodeMapper().view(grid.refDim)),
+        firstGrid_(firstGrid),
+        stateExporter_(run.range.first) {
     // A grid exports the element results of its own dimension only: the others are not read.
-    states.onlyElementsOf(refDim);
-
-    // Readies a state read for this grid for export.
-    auto prepare = [&](State& state) {
-      if (args.postprocess) state.postprocessGpFields();
-      if (!args.keepGpFields) state.removeGpFields();
-      if (refDim == 3) spreadOverSharedGrid(state, header.numSolids(), header.numThickShells());
-    };
-
-    try {
-      if (range.temporal) {
-        std::optional<std::size_t> markerFile;
-        // The step expression counts the index as done on every way out of the body but an error.
-        for (uint64_t i = range.first; i <= range.last; i += static_cast<uint64_t>(range.stride), progress.unitDone()) {
-          checkCancel(cancelFlag);
-          const auto location = states.findFile(static_cast<int64_t>(i));
-          if (!location.valid) continue;
-          State state = states.parse(location, view);
-          if (state.time == d3plot::endOfDataMarker) {
-            markerFile = location.fileIndex;
-            continue;
-          }
-          if (markerFile && location.fileIndex == *markerFile) continue;
-          ++exportedStates;
-          asciiHook.apply(grid, view, state, i);
-          prepare(state);
-          pass.ensureProxy();
-          exporter->setStep(i, state.time);
-          if (!pass.started()) {
-            // The first exported state holds the static data, whether or not it is the first
-            // index of the range: a step that was skipped holds nothing to link to.
-            exporter->writeGrid();
-            pass.markStatic(i);
-            stateExporter.setFirstStep(i);
-            writePartFields(*exporter, refDim, parts.get(), std::nullopt);
-            if (refDim == 1 && grids.beamProperties())
-              stateExporter.exportBeamProperties(*exporter, *grids.beamProperties(), false);
-          } else {
-            exporter->linkToGrid(*pass.staticStep());
-            writePartFields(*exporter, refDim, parts.get(), pass.staticStep());
-            if (refDim == 1 && grids.beamProperties())
-              stateExporter.exportBeamProperties(*exporter, *grids.beamProperties(), true);
-          }
-          stateExporter.exportStep(*exporter, grid, state, view, i);
-          exportGlobalVars(*exporter, state, numParts, numRbs, header.NGLBV);
-          exporter->closeStep();
-          // The multi-solver blocks export a state once, on the first grid's pass.
-          if (firstGrid) states.applyContext(i, state);
-        }
-      } else {
-        const uint64_t index = args.timeStep >= 0 ? static_cast<uint64_t>(args.timeStep) : 0;
-        // Without a step of its own the state is the static data's only holder: nothing links.
-        stateExporter.setFirstStep(index);
-        pass.ensureProxy();
-        exporter->writeGrid();
-        pass.markStatic(index);
-        const auto location = states.findFile(static_cast<int64_t>(index));
-        if (location.valid) {
-          State state = states.parse(location, view);
-          prepare(state);
-          stateExporter.exportStep(*exporter, grid, state, view, index);
-          exportGlobalVars(*exporter, state, numParts, numRbs, header.NGLBV);
-          exportedStates = 1;
-          if (firstGrid) states.applyContext(index, state);
-        }
-        progress.unitDone();
-      }
-    } catch (...) {
-      // Complete the document of this grid (closing a step left open) and its HDF5 file, so that
-      // every step written before the error stays readable; the error itself goes on.
-      if (pass.proxySet()) {
-        try {
-          exporter->finish();
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-
-    if (pass.proxySet()) {
-      xdmfFiles.push_back(exporter->filename().string());
-      exporter->unsetProxy();
-      exporter->finish();
-    }
-    firstGrid = false;
+    db_.states->onlyElementsOf(refDim_);
   }
 
-  // Summary.
+  const NodeMapper::View& view() const { return view_; }
+  bool hasDocument() const { return proxySet_; }
+
+  // The grid and its static data at `step` when no step holds them yet; links to the step that holds
+  // them from any other step. A single step writes values, never links.
+  void staticData(uint64_t step) {
+    ensureProxy_();
+    if (!staticStep_) {
+      run_.exporter.writeGrid();
+      staticStep_ = step;
+      stateExporter_.setFirstStep(step);
+      writePartFields(run_.exporter, refDim_, db_.parts.get(), std::nullopt);
+      if (refDim_ == 1 && db_.grids->beamProperties())
+        stateExporter_.exportBeamProperties(run_.exporter, *db_.grids->beamProperties(), false);
+    } else if (step != *staticStep_) {
+      run_.exporter.linkToGrid(*staticStep_);
+      writePartFields(run_.exporter, refDim_, db_.parts.get(), staticStep_);
+      if (refDim_ == 1 && db_.grids->beamProperties())
+        stateExporter_.exportBeamProperties(run_.exporter, *db_.grids->beamProperties(), true);
+    }
+  }
+
+  // Prepares `state` and writes it as `step`: on the range path in a step of its own, otherwise as
+  // the only state of the document. The multi-solver blocks export a state once, on the first grid.
+  void exportState(uint64_t step, State& state) {
+    if (run_.args.postprocess) state.postprocessGpFields();
+    if (!run_.args.keepGpFields) state.removeGpFields();
+    if (refDim_ == 3) spreadOverSharedGrid(state, db_.header.numSolids(), db_.header.numThickShells());
+    ensureProxy_();
+    if (run_.range.temporal) run_.exporter.setStep(step, state.time);
+    staticData(step);
+    stateExporter_.exportStep(run_.exporter, grid_, state, view_, step);
+    exportGlobalVars(run_.exporter, state, run_.numParts, run_.numRbs, db_.header.NGLBV);
+    if (run_.range.temporal) run_.exporter.closeStep();
+    if (firstGrid_) db_.states->applyContext(step, state);
+  }
+
+ private:
+  void ensureProxy_() {
+    if (!proxySet_) {
+      run_.exporter.setProxy(grid_);
+      proxySet_ = true;
+    }
+  }
+
+  const ExportRun& run_;
+  Database& db_;
+  const kvbase::grid::GridProxy& grid_;
+  int64_t refDim_;
+  NodeMapper::View view_;
+  bool firstGrid_;
+  StateExporter stateExporter_;
+  std::optional<uint64_t> staticStep_;
+  bool proxySet_ = false;
+};
+
+// The range path: every index of the range whose state is found, up to the end-of-data marker of
+// its file. Returns the number of states exported.
+uint64_t exportRange(GridExport& pass, const ExportRun& run, Database& db, const kvbase::grid::GridProxy& grid,
+                     AsciiStateHook& asciiHook, ProgressCounter& progress, const std::atomic<bool>& cancelFlag) {
+  uint64_t exported = 0;
+  std::optional<std::size_t> markerFile;
+  // The step expression counts the index as done on every way out of the body but an error.
+  for (uint64_t i = run.range.first; i <= run.range.last;
+       i += static_cast<uint64_t>(run.range.stride), progress.unitDone()) {
+    checkCancel(cancelFlag);
+    const auto location = db.states->findFile(static_cast<int64_t>(i));
+    if (!location.valid) continue;
+    State state = db.states->parse(location, pass.view());
+    if (state.time == d3plot::endOfDataMarker) {
+      markerFile = location.fileIndex;
+      continue;
+    }
+    // States behind a marker in the same file are not exported.
+    if (markerFile && location.fileIndex == *markerFile) continue;
+    ++exported;
+    asciiHook.apply(grid, pass.view(), state, i);
+    pass.exportState(i, state);
+  }
+  return exported;
+}
+
+// The single-state path: one state without a step of its own, the only holder of the static data,
+// which is written before the state is read. Returns the number of states exported.
+uint64_t exportSingle(GridExport& pass, const ConverterArguments& args, Database& db, ProgressCounter& progress) {
+  const uint64_t index = args.timeStep >= 0 ? static_cast<uint64_t>(args.timeStep) : 0;
+  pass.staticData(index);
+  uint64_t exported = 0;
+  const auto location = db.states->findFile(static_cast<int64_t>(index));
+  if (location.valid) {
+    State state = db.states->parse(location, pass.view());
+    pass.exportState(index, state);
+    exported = 1;
+  }
+  progress.unitDone();
+  return exported;
+}
+
+// Exports every state of the run for one grid and completes its document. Returns the number of
+// states exported and appends the grid's XDMF file to `xdmfFiles` when it was written.
+uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::GridProxy& grid, bool firstGrid,
+                    AsciiStateHook& asciiHook, ProgressCounter& progress, std::vector<std::string>& xdmfFiles,
+                    const std::atomic<bool>& cancelFlag) {
+  GridExport pass(run, db, grid, firstGrid);
+  uint64_t exported = 0;
+  try {
+    exported = run.range.temporal ? exportRange(pass, run, db, grid, asciiHook, progress, cancelFlag)
+                                  : exportSingle(pass, run.args, db, progress);
+  } catch (...) {
+    // Complete the document of this grid (closing a step left open) and its HDF5 file, so that
+    // every step written before the error stays readable; the error itself goes on.
+    if (pass.hasDocument()) {
+      try {
+        run.exporter.finish();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (pass.hasDocument()) {
+    xdmfFiles.push_back(run.exporter.filename().string());
+    run.exporter.unsetProxy();
+    run.exporter.finish();
+  }
+  return exported;
+}
+
+void reportSummary(std::ostream& report, const Database& db, const Range& range, uint64_t exportedStates,
+                   const std::vector<std::string>& xdmfFiles, const std::filesystem::path& base,
+                   const Exporter& exporter) {
   report << "State information:";
   endLine(report);
-  report << "  -- max. no. of states found:   " << n;
+  report << "  -- max. no. of states found:   " << db.numStates;
   endLine(report);
   report << "  -- actual no. of states found: " << exportedStates;
   endLine(report);
@@ -418,14 +459,92 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     report << "  -- " << name;
     endLine(report);
   }
-  const std::string suffix = exporter->mode().isMultiFile()
+  const std::string suffix = exporter.mode().isMultiFile()
                                  ? "_step[" + std::to_string(range.first) + "..." + std::to_string(range.last) + "].h5"
                                  : ".h5";
   report << "  -- " << base.string() << suffix;
   endLine(report);
-  if (multiSolver)
-    for (auto& block : *multiSolver) block->printOutputFiles(report, suffix);
-  return n;
+  if (db.multiSolver)
+    for (auto& block : *db.multiSolver) block->printOutputFiles(report, suffix);
+}
+
+}  // namespace
+
+uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
+                   d3plot::HeaderParser& headerParser, std::ostream& report, const std::atomic<bool>& cancelFlag,
+                   kvbase::utility::Diagnostics& diagnostics) {
+  // Reading and report.
+  Database db(d3plotname, headerParser, args.verbose, report, diagnostics);
+  const d3plot::HeaderData& header = db.header;
+  if (args.dry) {
+    endLine(report);
+    report << "No output generated!";
+    endLine(report);
+    return db.numStates;
+  }
+
+  // Range and export mode.
+  const Range range = rangeRules(args, db.numStates);
+  // Without elements there is no grid to write: refused before any output, instead of a success
+  // whose report lists files that were never written.
+  if (db.gridList.empty())
+    throw std::runtime_error("app::convert3d: The database holds no elements (NEL8, NELT, NEL2, NEL4 and the DES "
+                             "particles are 0). Nothing to convert. Abort!");
+  // An element XDMF cannot describe is refused before the first file exists.
+  for (const kvbase::grid::GridProxy& grid : db.gridList) halvor::io::h5::requireExpressible(grid);
+  const ExportMode mode = exportMode(range, args.split);
+  const std::filesystem::path base = outputBase(args, d3plotname);
+
+  checkCancel(cancelFlag);
+
+  // The global-variable layout must fit the database before anything is written.
+  const uint64_t numParts = db.parts->partMap().size();
+  const auto numRbs = static_cast<uint64_t>(db.narbs ? db.narbs->header().NUMRBS : d3plot::NUMRBS(header));
+  checkGlobalVarsLayout(static_cast<uint64_t>(std::max<int64_t>(header.NGLBV, 0)), numParts, numRbs, header.NGLBV,
+                        diagnostics);
+
+  // Exporter and run-wide data.
+  const std::unique_ptr<Exporter> exporter = openExporter(base, mode, range, info);
+
+  checkCancel(cancelFlag);
+
+  if (db.narbs) d3plot::exportLists(*db.narbs, *exporter);
+  if (db.multiSolver) {
+    handContext(*db.multiSolver, base, mode, info, *db.parts);
+    checkCancel(cancelFlag);
+  }
+
+  // The user node numbers outlive the numbering lists, which are released here: the add-on's
+  // spcforc file names nodes by them.
+  std::vector<int64_t> userNodeNumbers;
+  if (db.narbs) userNodeNumbers = db.narbs->NUSERN();
+  db.narbs.reset();
+  if (args.verbose) {
+    report << "numRbs (calculated) = " << numRbs;
+    endLine(report);
+  }
+
+  checkCancel(cancelFlag);
+
+  const std::unique_ptr<ascii::Parser> asciiParser = openAddon(args, report, diagnostics);
+  AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
+
+  // Grids and states; the count of exported states is that of the last grid.
+  const ExportRun run{*exporter, args, range, numParts, numRbs};
+  ProgressCounter progress(diagnostics, range, db.gridList.size());
+  progress.start();
+  std::vector<std::string> xdmfFiles;
+  uint64_t exportedStates = 0;
+  bool firstGrid = true;
+  for (const kvbase::grid::GridProxy& grid : db.gridList) {
+    checkCancel(cancelFlag);
+    exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, xdmfFiles, cancelFlag);
+    firstGrid = false;
+  }
+
+  // Summary.
+  reportSummary(report, db, range, exportedStates, xdmfFiles, base, *exporter);
+  return db.numStates;
 }
 
 }  // namespace app

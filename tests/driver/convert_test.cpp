@@ -273,11 +273,33 @@ TEST_P(RealConversion, OutputMatchesDatabaseWords) {
       EXPECT_EQ(outcheck::read<uint64_t>(tmp.path(), step.topology.ref), grid.mixed);
       EXPECT_EQ(outcheck::read<double>(tmp.path(), step.geometry.ref), grid.coordinates);
 
-      // Part fields and beam properties are static data of the range's steps; the single-state
-      // path writes neither.
-      EXPECT_EQ(step.find("PartID") != nullptr, temporal);
-      EXPECT_EQ(step.find("BEAM_length") != nullptr, temporal && refDim == 1);
-      if (temporal && refDim == 1) {
+      // Part fields and beam properties are static data of every grid in every mode: written by
+      // the first step (a single state's own values), linked by the later ones.
+      const outcheck::Attribute* partId = step.find("PartID");
+      ASSERT_NE(partId, nullptr);
+      EXPECT_EQ(step.find("BEAM_length") != nullptr, refDim == 1);
+      if (k == 0) {
+        const auto [file, path] = outcheck::splitRef(tmp.path(), partId->item.ref);
+        EXPECT_EQ(outcheck::linkType(file, path), H5L_TYPE_HARD) << "part fields of the first step are a link";
+        // Every element lies in exactly one part: the indicator fields add up to 1 and each of
+        // them marks elements of one user part id.
+        const auto ids = outcheck::read<double>(tmp.path(), partId->item.ref);
+        ASSERT_EQ(ids.size(), static_cast<std::size_t>(grid.numElements));
+        std::vector<double> covered(ids.size(), 0.0);
+        for (const auto& a : step.attributes) {
+          if (a.name == "PartID" || a.name.rfind("Part", 0) != 0) continue;
+          const auto indicator = outcheck::read<double>(tmp.path(), a.item.ref);
+          ASSERT_EQ(indicator.size(), ids.size()) << a.name;
+          std::set<double> partIds;
+          for (std::size_t e = 0; e < ids.size(); ++e) {
+            covered[e] += indicator[e];
+            if (indicator[e] == 1.0) partIds.insert(ids[e]);
+          }
+          EXPECT_EQ(partIds.size(), 1u) << a.name;
+        }
+        EXPECT_EQ(covered, std::vector<double>(ids.size(), 1.0));
+      }
+      if (refDim == 1) {
         const auto length = outcheck::read<double>(tmp.path(), step.find("BEAM_length")->item.ref);
         ASSERT_EQ(length.size(), static_cast<std::size_t>(grid.numElements));
         for (int64_t e = 0; e < grid.numElements; ++e) {

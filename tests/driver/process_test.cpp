@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <filesystem>
 #include <set>
@@ -412,7 +413,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "Inconsistent input: increment(=-2) must be at least 1. Abort!", {}, nullptr, ""}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
-TEST(Process, SingleStateDatabaseIsStaticWithoutPartFields) {
+// The part fields and beam properties of a grid's first step, by name.
+std::map<std::string, std::vector<double>> staticFields(const Conversion& run, const outcheck::Step& step) {
+  std::map<std::string, std::vector<double>> fields;
+  for (const auto& a : step.attributes)
+    if (a.name.rfind("Part", 0) == 0 || a.name.rfind("BEAM_", 0) == 0)
+      fields[a.name] = outcheck::read<double>(run.out, a.item.ref);
+  return fields;
+}
+
+TEST(Process, SingleStateDatabaseIsStaticWithTheRangesStaticFields) {
   Cube cube;
   cube.numStates = 1;
   Conversion run(cube.description());
@@ -425,9 +435,58 @@ TEST(Process, SingleStateDatabaseIsStaticWithoutPartFields) {
   const outcheck::Document doc = run.document("33");
   EXPECT_FALSE(doc.temporal);
   ASSERT_EQ(doc.steps.size(), 1u);
-  EXPECT_EQ(doc.steps[0].find("PartID"), nullptr);
+  ASSERT_NE(doc.steps[0].find("PartID"), nullptr);
+  EXPECT_EQ(fieldAt(run, doc.steps[0], "PartID"), std::vector<double>{1.0});
   expectAllItemsResolve(run.out, doc);
 }
+
+// A single state, of a one-state database or asked for by its index, holds the same part fields
+// and beam properties as the first step of the range, as values of its own.
+struct SingleCase {
+  const char* name;
+  int64_t numStates;
+  int32_t timeStep;
+};
+class ProcessSingleState : public ::testing::TestWithParam<SingleCase> {};
+
+TEST_P(ProcessSingleState, WritesTheStaticFieldsOfTheRange) {
+  Cube cube;
+  cube.numStates = 4;
+  Conversion range(cube.description());
+  ASSERT_EQ(range.process(), 4u);
+  cube.numStates = GetParam().numStates;
+  Conversion single(cube.description());
+  single.args.timeStep = GetParam().timeStep;
+  ASSERT_EQ(single.process(), static_cast<uint64_t>(GetParam().numStates));
+  struct Grid {
+    const char* id;
+    double part;
+    bool beams;
+  };
+  for (const Grid g : {Grid{"33", 1, false}, Grid{"13", 2, true}, Grid{"23", 3, false}}) {
+    SCOPED_TRACE(g.id);
+    const outcheck::Document doc = single.document(g.id);
+    EXPECT_FALSE(doc.temporal);
+    ASSERT_EQ(doc.steps.size(), 1u);
+    expectAllItemsResolve(single.out, doc);
+    const auto fields = staticFields(single, doc.steps[0]);
+    EXPECT_EQ(fields, staticFields(range, range.document(g.id).steps[0]));
+    ASSERT_EQ(fields.count("PartID"), 1u);
+    EXPECT_EQ(fields.at("PartID"), std::vector<double>{g.part});
+    EXPECT_EQ(fields.count("BEAM_length"), g.beams ? 1u : 0u);
+    EXPECT_EQ(fields.size(), g.beams ? 8u : 2u);  // PartID, one part indicator, six beam properties
+    for (const auto& a : doc.steps[0].attributes) {
+      if (fields.count(a.name) == 0) continue;
+      const auto [file, path] = outcheck::splitRef(single.out, a.item.ref);
+      EXPECT_EQ(outcheck::linkType(file, path), H5L_TYPE_HARD) << a.name << " is a link";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, ProcessSingleState,
+                         ::testing::Values(SingleCase{"one_state_database", 1, -1},
+                                           SingleCase{"time_step_0", 4, 0}, SingleCase{"time_step_3", 4, 3}),
+                         [](const ::testing::TestParamInfo<SingleCase>& info) { return std::string(info.param.name); });
 
 // --- faults of the conversion body ---------------------------------------------------------
 
