@@ -35,9 +35,6 @@ constexpr std::array xdmfCodes{
 };
 static_assert(xdmfCodes.size() == kvbase::grid::elementInfo.size());
 
-// Poly-vertex and poly-line carry their node count in the mixed stream.
-constexpr bool carriesNodeCount(int xdmfCode) { return xdmfCode == 1 || xdmfCode == 2; }
-
 struct StorageDescription {
   int components;
   const char* text;
@@ -69,6 +66,17 @@ std::filesystem::path registryKey(const std::filesystem::path& name) {
 }
 
 void fail(const std::string& text) { throw std::runtime_error(text); }
+
+// `name` in `loc` as a link to the object at `objectPath`: a soft link when all steps share one file,
+// otherwise an external link into the step file `objectFile`.
+void createLink(hid_t loc, const std::string& name, bool singleFile, const std::string& objectFile,
+                const std::string& objectPath, const std::string& softFailure, const std::string& externalFailure) {
+  const herr_t status =
+      singleFile ? H5Lcreate_soft(objectPath.c_str(), loc, name.c_str(), H5P_DEFAULT, H5P_DEFAULT)
+                 : H5Lcreate_external(objectFile.c_str(), objectPath.c_str(), loc, name.c_str(), H5P_DEFAULT,
+                                      H5P_DEFAULT);
+  if (status < 0) fail(singleFile ? softFailure : externalFailure);
+}
 
 // Opens `name` below `loc`, creating it when absent.
 H5Id openOrCreateGroup(hid_t loc, const std::string& name, const std::string& existsFailure,
@@ -146,7 +154,7 @@ std::vector<uint64_t> connectivityStream(const kvbase::grid::GridProxy& g) {
     if (code == 0) fail(unexpressibleText(type));
     auto nodes = kvbase::grid::elementNodes(i, g);
     stream.push_back(static_cast<uint64_t>(code));
-    if (carriesNodeCount(code)) stream.push_back(nodes.size());
+    if (kvbase::grid::carriesNodeCount(type)) stream.push_back(nodes.size());
     for (int64_t node : nodes) {
       if (node < 0 || static_cast<uint64_t>(node) >= g.numNodes)
         fail("halvor::io::h5::Exporter::writeConnectivity_: element " + std::to_string(i) + " refers to node " +
@@ -441,13 +449,8 @@ void Exporter::linkToGrid(const path& base, const GridProxy& proxy, uint64_t ste
   htri_t exists = H5Lexists(sg.get(), name.c_str(), H5P_DEFAULT);
   if (exists < 0) fail("halvor::io::h5::Exporter::softLinkToGrid_: Cannot determinte whether link exists!");
   if (exists == 0) {
-    if (singleFile) {
-      if (H5Lcreate_soft(value.c_str(), sg.get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)
-        fail("h5:Exporter::softLinkToGrid_: Link creation failed.");
-    } else if (H5Lcreate_external(targetFile.c_str(), value.c_str(), sg.get(), name.c_str(), H5P_DEFAULT,
-                                  H5P_DEFAULT) < 0) {
-      fail("h5:Exporter::externalLinkToGrid_: Link creation failed.");
-    }
+    createLink(sg.get(), name, singleFile, targetFile, value, "h5:Exporter::softLinkToGrid_: Link creation failed.",
+               "h5:Exporter::externalLinkToGrid_: Link creation failed.");
   }
   sg.close("halvor::io::h5::Exporter::softLinkToGrid_: Cannot close group");
 }
@@ -488,13 +491,9 @@ void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint6
   if (!target) {
     writeField_(kg.get(), name, values, entityCount * components, fileType, memType);
   } else if (H5Lexists(kg.get(), name.c_str(), H5P_DEFAULT) == 0) {
-    if (mode_.isSingleFile()) {
-      if (H5Lcreate_soft(linkValue.c_str(), kg.get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)
-        fail("h5::Exporter::writeOrLinkField_: Soft-Link creation failed");
-    } else if (H5Lcreate_external(linkFile.c_str(), linkValue.c_str(), kg.get(), name.c_str(), H5P_DEFAULT,
-                                  H5P_DEFAULT) < 0) {
-      fail("h5::Exporter::writeOrLinkField_: External-Link creation failed");
-    }
+    createLink(kg.get(), name, mode_.isSingleFile(), linkFile, linkValue,
+               "h5::Exporter::writeOrLinkField_: Soft-Link creation failed",
+               "h5::Exporter::writeOrLinkField_: External-Link creation failed");
   }
   kg.close("h5::writeField: Cannot close attr_gid");
   cg.close("h5::writeField: Cannot close entity_gid");
