@@ -1,19 +1,18 @@
 #include "driver/state_export.hpp"
 
 #include <algorithm>
-#include <array>
 #include <span>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "driver/grids.hpp"
 #include "driver/parts.hpp"
 #include "reader/des_control.hpp"
 #include "reader/des_particles.hpp"
+#include "reader/state_layout.hpp"
 #include "writer/xdmf_exporter.hpp"
 
 namespace app {
@@ -57,19 +56,6 @@ std::vector<T> wordsAs(const std::vector<std::byte>& bytes) {
   std::vector<T> values(bytes.size() / sizeof(T));
   if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
   return values;
-}
-
-// Names of the thick-shell fields of the reader, used only where a solid field and a thick-shell
-// field of the same length cannot be told apart by their length.
-constexpr std::array<std::string_view, 10> thickShellFieldNames{
-    "Stress(mid)",   "EffPlasticStrain(mid)",   "Stress(inner)", "EffPlasticStrain(inner)",
-    "Stress(outer)", "EffPlasticStrain(outer)", "Strain(inner)", "Strain(outer)",
-    "StrainEnergyDensity", "NELT_DELETION_TABLE"};
-
-bool isThickShellName(std::string_view name) {
-  for (std::string_view n : thickShellFieldNames)
-    if (n == name) return true;
-  return false;
 }
 
 }  // namespace
@@ -203,7 +189,8 @@ void spreadOverSharedGrid(d3plot::detail::State_<double>& state, int64_t numSoli
     const bool fitsSolids = n == c * numSolids;
     const bool fitsThick = n == c * numThickShells;
     if (!fitsSolids && !fitsThick) continue;
-    const bool thick = fitsThick && (!fitsSolids || isThickShellName(field->name));
+    // A field that fits both classes is told by its name.
+    const bool thick = fitsThick && (!fitsSolids || d3plot::detail::isThickShellField(field->name));
     std::vector<double> values(total * static_cast<std::size_t>(c), missing);
     // Solids come first in the grid's element order, thick shells after them.
     const std::size_t at = thick ? static_cast<std::size_t>(numSolids * c) : 0;

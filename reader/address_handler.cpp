@@ -7,6 +7,7 @@
 #include "reader/des_control.hpp"
 #include "reader/file_bytes.hpp"
 #include "reader/narbs.hpp"
+#include "reader/state_layout.hpp"
 #include "reader/word_cursor.hpp"
 
 namespace d3plot {
@@ -125,28 +126,9 @@ std::int64_t AddressHandler::sizeNARBS(const NARBSHeader& h) const {
 
 std::int64_t AddressHandler::sizeNND() const {
   const char* who = "AddressHandler::sizeNND";
-  // Temperature words per node from the last digit of IT; IT >= 10 adds the mass-scaling word.
-  std::int64_t temperature = 0;
-  switch (header_.IT % 10) {
-    case 0: temperature = 0; break;
-    case 1: temperature = 1; break;
-    case 2: temperature = 4; break;   // temperature and three fluxes
-    case 3: temperature = 6; break;   // three temperatures and three fluxes
-    default:
-      throw std::runtime_error(std::string(who) + ": IT = " + std::to_string(header_.IT) +
-                               " is not a known temperature output code");
-  }
-  if (header_.IT < 0) {
-    throw std::runtime_error(std::string(who) + ": IT = " + std::to_string(header_.IT) +
-                             " is not a known temperature output code");
-  }
-  if (header_.IT >= 10) temperature += 1;
-  const std::int64_t vectors =
-      checkedAdd(who, "vector flags", checkedAdd(who, "vector flags", countOf(who, "IU", header_.IU), countOf(who, "IV", header_.IV)),
-                 countOf(who, "IA", header_.IA));
-  const std::int64_t perNode =
-      checkedAdd(who, "words per node", temperature, checkedMul(who, "vector words per node", numDim(header_), vectors));
-  return checkedMul(who, "nodal words", perNode, countOf(who, "NUMNP", header_.NUMNP));
+  // The state reader's nodal layout is the one list of the nodal fields and their words.
+  return checkedMul(who, "nodal words", detail::nodalWordsPerNode(detail::nodalLayout(header_)),
+                    countOf(who, "NUMNP", header_.NUMNP));
 }
 
 std::int64_t AddressHandler::sizeENN() const {
@@ -179,18 +161,8 @@ std::int64_t AddressHandler::sizeStateBlock() const {
   std::int64_t words = checkedAdd(who, "state words", 1, countOf(who, "NGLBV", header_.NGLBV));
   words = checkedAdd(who, "state words", words, sizeNND());
   if (header_.NGLBV > 6) words = checkedAdd(who, "state words", words, sizeENN());
-  switch (MDLOPT(header_)) {
-    case 1: words = checkedAdd(who, "state words", words, countOf(who, "NUMNP", header_.NUMNP)); break;
-    case 2: {
-      std::int64_t del = header_.numSolids();
-      for (std::int64_t n : {header_.NELT, header_.NEL4, header_.NEL2}) {
-        del = checkedAdd(who, "deletion words", del, countOf(who, "element count", n));
-      }
-      words = checkedAdd(who, "state words", words, del);
-      break;
-    }
-    default: break;
-  }
+  // The deletion tables as the state reader's layout has them.
+  for (const auto& table : detail::deletionLayouts(header_)) words = checkedAdd(who, "state words", words, table.words());
   if (desHandler_) {
     if (desHandler_->numControlBlocks() != 1) {
       throw std::runtime_error("AddressHandler::sizeStateBlock:Only 1 DES State block is currently supported");

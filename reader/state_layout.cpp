@@ -32,6 +32,24 @@ std::int64_t sumWords(const std::vector<LayoutField>& fields) {
   return n;
 }
 
+// The words of a thick shell in file order: stress and effective plastic strain of each layer,
+// with `strains` the strain tensors of the inner and outer surface, then the strain energy density.
+std::vector<LayoutField> thickShellFields(bool strains) {
+  std::vector<LayoutField> fields;
+  for (const char* layer : layerNames) {
+    fields.push_back({std::string("Stress(") + layer + ")", 6});
+    fields.push_back({std::string("EffPlasticStrain(") + layer + ")", 1});
+  }
+  if (strains) {
+    fields.push_back({"Strain(inner)", 6});
+    fields.push_back({"Strain(outer)", 6});
+  }
+  fields.push_back({"StrainEnergyDensity", 1});
+  return fields;
+}
+
+constexpr const char* thickShellDeletionTable = "NELT_DELETION_TABLE";
+
 SectionLayout section(std::string what, std::int64_t refDim, std::int64_t count) {
   SectionLayout s;
   s.what = std::move(what);
@@ -56,6 +74,8 @@ std::int64_t SectionLayout::words() const {
 }
 
 std::string gpPrefix(std::int64_t k) { return "GP" + str(k) + "_"; }
+
+std::int64_t nodalWordsPerNode(const std::vector<LayoutField>& nodal) { return sumWords(nodal); }
 
 std::vector<LayoutField> nodalLayout(const HeaderData& h) {
   std::vector<LayoutField> out;
@@ -143,20 +163,14 @@ SectionLayout thickShellLayout(const HeaderData& h) {
                              mirovell::build::vendorContactEmail);
   }
   SectionLayout s = section("thick shells", 3, h.numThickShells());
-  for (const char* layer : layerNames) {
-    s.fields.push_back({std::string("Stress(") + layer + ")", 6});
-    s.fields.push_back({std::string("EffPlasticStrain(") + layer + ")", 1});
-  }
-  const std::int64_t base = sumWords(s.fields) + 1;
-  if (h.NV3DT == base + 12) {
-    s.fields.push_back({"Strain(inner)", 6});
-    s.fields.push_back({"Strain(outer)", 6});
-  } else if (h.NV3DT != base) {
+  const std::int64_t base = sumWords(thickShellFields(false));
+  const std::int64_t withStrains = sumWords(thickShellFields(true));
+  if (h.NV3DT != base && h.NV3DT != withStrains) {
     throw std::runtime_error("d3plot::StateParser::parseElementNELTData_: NV3DT = " + str(h.NV3DT) +
                              " words per thick shell do not match the thick-shell layout of " +
-                             str(base) + " words (" + str(base + 12) + " with strains)");
+                             str(base) + " words (" + str(withStrains) + " with strains)");
   }
-  s.fields.push_back({"StrainEnergyDensity", 1});
+  s.fields = thickShellFields(h.NV3DT == withStrains);
   return s;
 }
 
@@ -294,7 +308,7 @@ std::vector<SectionLayout> deletionLayouts(const HeaderData& h) {
     case 2: {
       struct Row { const char* name; std::int64_t refDim; std::int64_t count; };
       const std::array rows{Row{"NEL8_DELETION_TABLE", 3, h.numSolids()},
-                            Row{"NELT_DELETION_TABLE", 3, h.numThickShells()},
+                            Row{thickShellDeletionTable, 3, h.numThickShells()},
                             Row{"NEL4_DELETION_TABLE", 2, h.numShells()},
                             Row{"NEL2_DELETION_TABLE", 1, h.numBeams()}};
       for (const auto& r : rows) {
@@ -310,6 +324,13 @@ std::vector<SectionLayout> deletionLayouts(const HeaderData& h) {
                                "unknown MDLOPT = '" + str(option) + "'. Abort!");
   }
   return out;
+}
+
+bool isThickShellField(std::string_view name) {
+  if (name == thickShellDeletionTable) return true;
+  for (const auto& f : thickShellFields(true))
+    if (f.name == name) return true;
+  return false;
 }
 
 }  // namespace d3plot::detail

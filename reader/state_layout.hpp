@@ -6,6 +6,7 @@
 // single state is read instead of shifting every section after it.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader/control_words.hpp"
@@ -40,6 +41,8 @@ std::string gpPrefix(std::int64_t k);
 // flux" (3); 3 gives "Temperature(layers)" (3) and "Nodal heat flux" (3); IT >= 10 adds "Mass
 // scaling" (1). Other IT values are refused.
 std::vector<LayoutField> nodalLayout(const HeaderData& h);
+// Words per node of the nodal sections: the components of every nodal field.
+std::int64_t nodalWordsPerNode(const std::vector<LayoutField>& nodal);
 
 // Element sections, each checked against its control word. NEIPB comes from the extra control
 // words (0 without them).
@@ -56,5 +59,9 @@ std::vector<SectionLayout> elementLayouts(const HeaderData& h, std::int64_t NEIP
 // solids, thick shells, shells, beams (in that order, which is not the element data order),
 // each with one value per element and only when the class has elements.
 std::vector<SectionLayout> deletionLayouts(const HeaderData& h);
+
+// Whether `name` is a field of the thick shells (a result of their layout or their deletion
+// table): solids and thick shells share one grid, and a field of either class is told by it.
+bool isThickShellField(std::string_view name);
 
 }  // namespace d3plot::detail

@@ -49,12 +49,6 @@ std::int64_t mulWords(std::int64_t a, std::int64_t b, const char* what) {
   return r;
 }
 
-std::int64_t nodalWordsPerNode(const std::vector<detail::LayoutField>& nodal) {
-  std::int64_t n = 0;
-  for (const auto& f : nodal) n += f.components;
-  return n;
-}
-
 // The NEIPB word of the extra control words: beam history variables per integration point.
 std::int64_t beamHistoryWords(const std::unique_ptr<ExtraHeaderData>& extra) {
   return extra ? extra->NEIPB : 0;
@@ -238,7 +232,7 @@ StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& a
   deletion_ = detail::deletionLayouts(h);
 
   std::int64_t words = addWords(1, h.NGLBV, "the global variables");
-  words = addWords(words, mulWords(h.NUMNP, nodalWordsPerNode(nodal_), "the nodal data"), "the nodal data");
+  words = addWords(words, mulWords(h.NUMNP, detail::nodalWordsPerNode(nodal_), "the nodal data"), "the nodal data");
   for (const auto& s : elements_) words = addWords(words, s.words(), "the element data");
   for (const auto& s : deletion_) words = addWords(words, s.words(), "a deletion table");
   structuralWords_ = words;

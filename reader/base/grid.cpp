@@ -23,7 +23,7 @@ uint64_t mixedConnectivitySize(const GridProxy& g) {
   for (uint64_t i = 0; i < g.numElements; ++i) {
     uint64_t t = g.elementTypes[i];
     sum += static_cast<uint64_t>(elementApply(t));
-    if (t == code(ElementType::Point) || t == code(ElementType::Segment2)) sum += 1;
+    if (carriesNodeCount(t)) sum += 1;
   }
   return sum + g.numElements;
 }

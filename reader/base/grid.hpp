@@ -61,8 +61,13 @@ inline std::span<const int64_t> elementNodes(uint64_t i, const GridProxy& g) {
   return {g.connectivity + g.offsets[i], static_cast<size_t>(elementApply(g.elementTypes[i]))};
 }
 inline bool isEmpty(const GridProxy& g) { return g.numElements == 0; }
-// Length of the XDMF mixed-topology stream: per element one type word and its nodes, plus a
-// node count for Point and Segment2 (poly-vertex and poly-line need it).
+// Point and Segment2 are written as poly-vertex and poly-line, which carry their node count in the
+// XDMF mixed-topology stream.
+constexpr bool carriesNodeCount(uint64_t typeCode) {
+  return typeCode == code(ElementType::Point) || typeCode == code(ElementType::Segment2);
+}
+// Length of the XDMF mixed-topology stream: per element one type word and its nodes, plus the node
+// count of the types that carry one.
 uint64_t mixedConnectivitySize(const GridProxy& g);
 // refDim then numDim, e.g. "33" for solids in a 3-D model.
 std::string gridId(const GridProxy& g);

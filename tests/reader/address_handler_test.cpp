@@ -120,15 +120,21 @@ INSTANTIATE_TEST_SUITE_P(TemperatureCodes, NodalWords,
                          ::testing::Values(NndCase{0, 1, 1, 1, 90}, NndCase{1, 1, 1, 1, 100},
                                            NndCase{2, 1, 1, 1, 130}, NndCase{3, 1, 1, 1, 150},
                                            NndCase{10, 1, 1, 1, 100}, NndCase{11, 1, 1, 1, 110},
-                                           NndCase{12, 1, 1, 1, 140}, NndCase{1, 0, 1, 0, 40}));
+                                           NndCase{12, 1, 1, 1, 140}, NndCase{1, 0, 1, 0, 40},
+                                           // IU, IV and IA are flags: any other value than 0 is one vector
+                                           NndCase{0, 2, 5, 0, 60}));
 
+// The nodal words are counted by the state reader's layout, which refuses the temperature codes it
+// does not know: the section sizes never count a state the reader would split otherwise.
 TEST(AddressHandler, UnknownTemperatureCodesAreRefused) {
   Owned o;
   o.header.NUMNP = 10;
-  o.header.IT = 5;
-  EXPECT_EQ(errorOf([&] { o.address.sizeNND(); }), "AddressHandler::sizeNND: IT = 5 is not a known temperature output code");
-  o.header.IT = -1;
-  EXPECT_EQ(errorOf([&] { o.address.sizeNND(); }), "AddressHandler::sizeNND: IT = -1 is not a known temperature output code");
+  for (std::int64_t it : {5, -1, 20}) {
+    o.header.IT = it;
+    EXPECT_EQ(errorOf([&] { o.address.sizeNND(); }),
+              "d3plot::StateParser::parseNodalData_: temperature flag IT = " + std::to_string(it) +
+                  " is not supported (IT mod 10 must be 0 to 3 and IT below 20)");
+  }
 }
 
 TEST(AddressHandler, StateBlock) {
@@ -210,10 +216,11 @@ TEST(AddressHandler, CorruptCountsAreRefusedNotWrapped) {
   o.header.NEL8 = INT64_MIN;
   EXPECT_THROW(o.address.sizeGridSection(), std::runtime_error);
   o.header.NEL8 = 0;
-  o.header.IU = o.header.IV = o.header.IA = INT64_MAX / 2;
-  EXPECT_EQ(errorOf([&] { o.address.sizeNND(); }),
-            "AddressHandler::sizeNND: vector flags (9223372036854775806 + 4611686018427387903) exceeds any file");
   o.header.IU = o.header.IV = o.header.IA = 1;
+  o.header.NUMNP = std::int64_t{1} << 62;
+  EXPECT_EQ(errorOf([&] { o.address.sizeNND(); }),
+            "AddressHandler::sizeNND: nodal words (9 x 4611686018427387904) exceeds any file");
+  o.header.NUMNP = 1;
   o.header.NGLBV = 7;
   o.header.NV2D = std::int64_t{1} << 62;
   o.header.NEL4 = 4;

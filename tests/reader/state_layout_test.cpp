@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,34 @@ TEST(ThickShells, RefusedLayouts) {
   EXPECT_EQ(errorOf([&] { d3plot::detail::thickShellLayout(h); }),
             std::string("d3plot::StateParser::parseElementData_: NEIPS != 0 is not yet supported. Contact ") +
                 mirovell::build::vendorContactEmail);
+}
+
+// Solids and thick shells share one grid: a field is told to be a thick-shell field by its name
+// alone, for every field either layout and deletion table can give.
+TEST(ThickShells, FieldsAreToldFromSolidFieldsByName) {
+  HeaderData h = allFlags();
+  h.NELT = 1;
+  h.NEL8 = 1;
+  h.MAXINT = -10003;  // element deletion tables
+  for (std::int64_t words : {22, 34}) {
+    h.NV3DT = words;
+    for (const auto& f : d3plot::detail::thickShellLayout(h).fields)
+      EXPECT_TRUE(d3plot::detail::isThickShellField(f.name)) << f.name;
+  }
+  for (std::int64_t neiph : {0, 2, 6}) {
+    h.NEIPH = neiph;
+    for (std::int64_t points : {1, 8}) {
+      h.NV3D = points * (7 + neiph);
+      for (const auto& f : d3plot::detail::solidLayout(h).fields)
+        EXPECT_FALSE(d3plot::detail::isThickShellField(f.name)) << f.name;
+    }
+  }
+  std::vector<std::string> tables;
+  for (const auto& t : d3plot::detail::deletionLayouts(h)) {
+    tables.push_back(t.fields.front().name);
+    EXPECT_EQ(d3plot::detail::isThickShellField(t.fields.front().name), t.fields.front().name == "NELT_DELETION_TABLE");
+  }
+  EXPECT_NE(std::find(tables.begin(), tables.end(), "NELT_DELETION_TABLE"), tables.end());
 }
 
 // ---- beams ----------------------------------------------------------------------------------

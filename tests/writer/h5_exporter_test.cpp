@@ -116,6 +116,8 @@ TEST_P(XdmfElementCodes, StartEveryElement) {
   if (GetParam().code <= 2) expected.push_back(static_cast<uint64_t>(n));  // poly-vertex and poly-line
   expected.insert(expected.end(), nodes.begin(), nodes.end());
   EXPECT_EQ(readDataset<uint64_t>(f.get(), "/d3plot_stp000/grid33/connectivity"), expected);
+  // The size the grid announces and the stream the writer builds count the node-count word alike.
+  EXPECT_EQ(kvbase::grid::mixedConnectivitySize(g.proxy()), expected.size());
 }
 INSTANTIATE_TEST_SUITE_P(
     Writer, XdmfElementCodes,
