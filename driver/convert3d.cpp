@@ -378,7 +378,7 @@ uint64_t exportRange(GridExport& pass, const ExportRun& run, Database& db, const
     checkCancel(cancelFlag);
     const auto location = db.states->findFile(static_cast<int64_t>(i));
     if (!location.valid) continue;
-    State state = db.states->parse(location, pass.view());
+    State state = db.states->parse(location, pass.view().nodes);
     if (state.time == d3plot::endOfDataMarker) {
       markerFile = location.fileIndex;
       continue;
@@ -400,7 +400,7 @@ uint64_t exportSingle(GridExport& pass, const ConverterArguments& args, Database
   uint64_t exported = 0;
   const auto location = db.states->findFile(static_cast<int64_t>(index));
   if (location.valid) {
-    State state = db.states->parse(location, pass.view());
+    State state = db.states->parse(location, pass.view().nodes);
     pass.exportState(index, state);
     exported = 1;
   }

@@ -8,14 +8,7 @@ namespace app {
 
 namespace {
 constexpr size_t rowWidth = 67;  // between "| " and the closing "|" of a 70-character line
-
-// The compiler gives "Mmm dd yyyy" (day padded with a blank) and "hh:mm:ss", the forms the banner wants.
-constexpr char compiledDate[] = __DATE__;
-constexpr char compiledTime[] = __TIME__;
 }  // namespace
-
-std::string_view buildDate() { return compiledDate; }
-std::string_view buildTime() { return compiledTime; }
 
 std::ostream& printBoxRow(std::ostream& out, std::string_view row) {
   out << fmt::format("| {:<s}", row);

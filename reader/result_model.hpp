@@ -12,12 +12,11 @@
 #include <tuple>
 #include <vector>
 
+#include "reader/base/center.hpp"
+
 namespace d3plot {
 
 class DESState;
-
-// The entities a field is attached to; the writer names and prints the same codes.
-enum class Center : std::uint8_t { Node = 0, Cell = 1 };
 
 // A field's reference to the same field of an earlier exported step. While it is active the
 // writer references that step's data instead of writing the values again.

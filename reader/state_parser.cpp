@@ -69,23 +69,23 @@ void widen(double* dst, const std::byte* src, std::size_t n) {
   }
 }
 
-// Copies the c components of every view node out of a node-major block of c words per node
-// that begins with node `first` (1-based) and holds every node of the view.
-// The first and the last database node of a view (1-based); an empty view reads no node.
-std::pair<std::int64_t, std::int64_t> nodeRange(const app::NodeMapper::View& view) {
-  if (view.nodes.empty()) return {1, 0};
-  const auto [lo, hi] = std::minmax_element(view.nodes.begin(), view.nodes.end());
+// The first and the last database node of a grid's nodes (1-based); no nodes read no node.
+std::pair<std::int64_t, std::int64_t> nodeRange(std::span<const std::int64_t> nodes) {
+  if (nodes.empty()) return {1, 0};
+  const auto [lo, hi] = std::minmax_element(nodes.begin(), nodes.end());
   return {*lo, *hi};
 }
 
+// Copies the c components of every grid node out of a node-major block of c words per node
+// that begins with node `first` (1-based) and holds every node of the grid.
 template <class T>
-std::vector<double> cutToView(std::span<const std::byte> block, std::int64_t c, const app::NodeMapper::View& view,
+std::vector<double> cutToView(std::span<const std::byte> block, std::int64_t c, std::span<const std::int64_t> nodes,
                               std::int64_t first = 1) {
-  std::vector<double> out(view.nodes.size() * static_cast<std::size_t>(c));
+  std::vector<double> out(nodes.size() * static_cast<std::size_t>(c));
   const auto components = static_cast<std::size_t>(c);
   const std::size_t bytes = components * sizeof(T);
-  for (std::size_t p = 0; p < view.nodes.size(); ++p) {
-    const auto n = static_cast<std::size_t>(view.nodes[p] - first);
+  for (std::size_t p = 0; p < nodes.size(); ++p) {
+    const auto n = static_cast<std::size_t>(nodes[p] - first);
     widen<T>(out.data() + p * components, block.data() + n * bytes, components);
   }
   return out;
@@ -303,7 +303,7 @@ void StateParser::applyContext(std::uint64_t step, detail::State_<double>& state
   for (auto& block : *multiSolverParser_) block->applyContext(step, state);
 }
 
-detail::State_<double> StateParser::parse(const StateLocation& location, const app::NodeMapper::View& view) const {
+detail::State_<double> StateParser::parse(const StateLocation& location, std::span<const std::int64_t> nodes) const {
   const detail::StateIndex& index = *index_;
   if (location.fileIndex >= index.numFiles() || location.localIndex < 0 ||
       location.localIndex >= index.statesInFile(location.fileIndex)) {
@@ -316,9 +316,9 @@ detail::State_<double> StateParser::parse(const StateLocation& location, const a
 
   // Node numbers outside the database would address words of another node or of nothing.
   const std::int64_t numnp = addressHandler_.header().NUMNP;
-  for (std::size_t p = 0; p < view.nodes.size(); ++p) {
-    if (view.nodes[p] < 1 || view.nodes[p] > numnp) {
-      throw std::runtime_error("d3plot::StateParser::restrictToView_: node " + str(view.nodes[p]) +
+  for (std::size_t p = 0; p < nodes.size(); ++p) {
+    if (nodes[p] < 1 || nodes[p] > numnp) {
+      throw std::runtime_error("d3plot::StateParser::restrictToView_: node " + str(nodes[p]) +
                                " at position " + std::to_string(p) + " of the grid lies outside 1.." +
                                str(numnp));
     }
@@ -328,19 +328,19 @@ detail::State_<double> StateParser::parse(const StateLocation& location, const a
   std::optional<detail::State_<double>> state;
   if (readAhead_) {
     const bool same = readAhead_->stateId == stateId && readAhead_->elementsOf == elementsOf_ &&
-                      std::equal(view.nodes.begin(), view.nodes.end(), readAhead_->nodes.begin(),
+                      std::equal(nodes.begin(), nodes.end(), readAhead_->nodes.begin(),
                                  readAhead_->nodes.end());
     std::unique_ptr<ReadAhead> taken = std::move(readAhead_);
     if (same) state = taken->result.get();  // a failed read fails here, as it would have unread
   }
   const std::int64_t previous = lastRequested_;
   lastRequested_ = stateId;
-  if (previous >= 0 && stateId > previous) startReadAhead_(stateId + (stateId - previous), view);
-  if (!state) state = readState_(location, view, elementsOf_);
+  if (previous >= 0 && stateId > previous) startReadAhead_(stateId + (stateId - previous), nodes);
+  if (!state) state = readState_(location, nodes, elementsOf_);
   return std::move(*state);
 }
 
-void StateParser::startReadAhead_(std::int64_t stateId, const app::NodeMapper::View& view) const {
+void StateParser::startReadAhead_(std::int64_t stateId, std::span<const std::int64_t> nodes) const {
   // Only the structural words are read ahead: the multi-solver blocks and the DES columns keep
   // state of their own between reads.
   if (multiSolverParser_ != nullptr || addressHandler_.desHandler()) return;
@@ -351,14 +351,12 @@ void StateParser::startReadAhead_(std::int64_t stateId, const app::NodeMapper::V
   auto ahead = std::make_unique<ReadAhead>();
   ahead->stateId = stateId;
   ahead->elementsOf = elementsOf_;
-  // The view's nodes are copied: the read outlives this call and perhaps the caller's map.
-  ahead->nodes.assign(view.nodes.begin(), view.nodes.end());
-  const std::vector<std::int64_t>* nodes = &ahead->nodes;
+  // The nodes are copied: the read outlives this call and perhaps the caller's map.
+  ahead->nodes.assign(nodes.begin(), nodes.end());
+  const std::vector<std::int64_t>* own = &ahead->nodes;
   try {
-    ahead->result = std::async(std::launch::async, [this, location, nodes, elementsOf = elementsOf_] {
-      app::NodeMapper::View own;
-      own.nodes = std::span<const std::int64_t>(*nodes);
-      return readState_(location, own, elementsOf);
+    ahead->result = std::async(std::launch::async, [this, location, own, elementsOf = elementsOf_] {
+      return readState_(location, std::span<const std::int64_t>(*own), elementsOf);
     });
   } catch (const std::system_error&) {
     return;  // no thread to spare: the state is read when it is asked for
@@ -366,7 +364,7 @@ void StateParser::startReadAhead_(std::int64_t stateId, const app::NodeMapper::V
   readAhead_ = std::move(ahead);
 }
 
-detail::State_<double> StateParser::readState_(const StateLocation& location, const app::NodeMapper::View& view,
+detail::State_<double> StateParser::readState_(const StateLocation& location, std::span<const std::int64_t> nodes,
                                                std::optional<std::int64_t> elementsOf) const {
   const detail::StateIndex& index = *index_;
   const std::int64_t stateId = index.firstState()[location.fileIndex] + location.localIndex;
@@ -378,7 +376,7 @@ detail::State_<double> StateParser::readState_(const StateLocation& location, co
   }
   const std::int64_t offset = index.firstByte(location.fileIndex) + location.localIndex * index.stateBytes();
   return withWordSize(wordSize_, "d3plot::StateParser::parse", [&](auto w) {
-    return read_<decltype(w)>(in, stateId, file, offset, view, elementsOf);
+    return read_<decltype(w)>(in, stateId, file, offset, nodes, elementsOf);
   });
 }
 
@@ -399,7 +397,7 @@ void readStateBytes(std::istream& in, std::byte* out, std::int64_t n, std::int64
 
 template <class W>
 detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId, const std::filesystem::path& file,
-                                          std::int64_t offset, const app::NodeMapper::View& view,
+                                          std::int64_t offset, std::span<const std::int64_t> nodes,
                                           std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   in.seekg(offset);
@@ -422,7 +420,7 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
   detail::State_<double> state;
   {
     SectionReader words(in, W::size, offset, stateId, file);
-    parseStateBlock_<W>(words, view, state, elementsOf);
+    parseStateBlock_<W>(words, nodes, state, elementsOf);
     if (words.consumed() != structuralWords_) {
       throw std::logic_error("d3plot::StateParser::parse: the state layout left " +
                              str(structuralWords_ - words.consumed()) + " words of state " + str(stateId) + " unread");
@@ -456,7 +454,7 @@ detail::State_<double> StateParser::read_(std::istream& in, std::int64_t stateId
 }
 
 template <class W>
-void StateParser::parseStateBlock_(SectionReader& words, const app::NodeMapper::View& view,
+void StateParser::parseStateBlock_(SectionReader& words, std::span<const std::int64_t> nodes,
                                    detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
   const HeaderData& h = addressHandler_.header();
@@ -464,23 +462,23 @@ void StateParser::parseStateBlock_(SectionReader& words, const app::NodeMapper::
   state.globals.resize(static_cast<std::size_t>(h.NGLBV));
   const auto globals = words.take(h.NGLBV);
   widen<T>(state.globals.data(), globals.data(), state.globals.size());
-  parseNodalData_<W>(words, view, state);
+  parseNodalData_<W>(words, nodes, state);
   parseElementData_<W>(words, state, elementsOf);
-  parseElementDeletionTable_<W>(words, view, state, elementsOf);
+  parseElementDeletionTable_<W>(words, nodes, state, elementsOf);
 }
 
 template <class W>
-void StateParser::parseNodalData_(SectionReader& words, const app::NodeMapper::View& view,
+void StateParser::parseNodalData_(SectionReader& words, std::span<const std::int64_t> nodes,
                                   detail::State_<double>& state) const {
   using T = typename W::Real;
   const std::int64_t numnp = addressHandler_.header().NUMNP;
-  const auto [first, last] = nodeRange(view);
+  const auto [first, last] = nodeRange(nodes);
   for (const auto& f : nodal_) {
     // Only the words from the grid's first to its last node are read.
     const auto block = words.takePart(numnp * f.components, (first - 1) * f.components,
                                       (last - first + 1) * f.components);
     auto field = newField(f.name, Center::Node, 0, f.components);
-    field.values = cutToView<T>(block, f.components, view, first);
+    field.values = cutToView<T>(block, f.components, nodes, first);
     state.addField(std::move(field));
   }
 }
@@ -526,7 +524,7 @@ void StateParser::parseElementData_(SectionReader& words, detail::State_<double>
 }
 
 template <class W>
-void StateParser::parseElementDeletionTable_(SectionReader& words, const app::NodeMapper::View& view,
+void StateParser::parseElementDeletionTable_(SectionReader& words, std::span<const std::int64_t> nodes,
                                              detail::State_<double>& state,
                                              std::optional<std::int64_t> elementsOf) const {
   using T = typename W::Real;
@@ -539,9 +537,9 @@ void StateParser::parseElementDeletionTable_(SectionReader& words, const app::No
     auto field = newField(f.name, table.center, table.refDim, 1);
     if (table.center == Center::Node) {
       // Cut like every nodal field, so that value k belongs to grid node k.
-      const auto [first, last] = nodeRange(view);
+      const auto [first, last] = nodeRange(nodes);
       const auto block = words.takePart(table.words(), first - 1, last - first + 1);
-      field.values = cutToView<T>(block, 1, view, first);
+      field.values = cutToView<T>(block, 1, nodes, first);
     } else {
       const auto block = words.take(table.words());
       field.values.resize(static_cast<std::size_t>(table.count));

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
-#include "driver/node_map.hpp"
 #include "reader/base/diagnostics.hpp"
 #include "reader/result_model.hpp"
 #include "reader/state_index.hpp"
@@ -63,10 +63,10 @@ class StateParser {
   StateLocation findFile(std::int64_t stateId) const;
   bool findFile_(std::int64_t stateId, std::uint64_t& fileIndex, std::int64_t& localIndex) const;
 
-  // Reads the state at the location; every nodal field is cut to view.nodes (1-based database
-  // node numbers, in grid order). A file that does not open, a state beyond the end of its file
+  // Reads the state at the location; every nodal field is cut to `nodes` (the 1-based database
+  // node numbers of the grid being exported, in grid order). A file that does not open, a state beyond the end of its file
   // or a short read fails with a text naming the file and the state index.
-  detail::State_<double> parse(const StateLocation& location, const app::NodeMapper::View& view) const;
+  detail::State_<double> parse(const StateLocation& location, std::span<const std::int64_t> nodes) const;
 
   // With a reference dimension, the states read afterwards hold the element results and the
   // element deletion flags of that dimension only (a grid exports no others); the words of the
@@ -86,14 +86,14 @@ class StateParser {
   std::int64_t multiSolverWords_() const;
 
   template <class W>
-  void parseStateBlock_(SectionReader& words, const app::NodeMapper::View& view, detail::State_<double>& state,
+  void parseStateBlock_(SectionReader& words, std::span<const std::int64_t> nodes, detail::State_<double>& state,
                         std::optional<std::int64_t> elementsOf) const;
   template <class W>
-  void parseNodalData_(SectionReader& words, const app::NodeMapper::View& view, detail::State_<double>& state) const;
+  void parseNodalData_(SectionReader& words, std::span<const std::int64_t> nodes, detail::State_<double>& state) const;
   template <class W>
   void parseElementData_(SectionReader& words, detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const;
   template <class W>
-  void parseElementDeletionTable_(SectionReader& words, const app::NodeMapper::View& view,
+  void parseElementDeletionTable_(SectionReader& words, std::span<const std::int64_t> nodes,
                                   detail::State_<double>& state, std::optional<std::int64_t> elementsOf) const;
   // The words of every multi-solver block (`words` in all, at byte `offset` of `file`), in block order.
   template <class W>
@@ -104,7 +104,7 @@ class StateParser {
                  const std::filesystem::path& file, std::int64_t offset) const;
   template <class W>
   detail::State_<double> read_(std::istream& in, std::int64_t stateId, const std::filesystem::path& file,
-                               std::int64_t offset, const app::NodeMapper::View& view,
+                               std::int64_t offset, std::span<const std::int64_t> nodes,
                                std::optional<std::int64_t> elementsOf) const;
 
   std::int64_t wordSize_;
@@ -125,8 +125,8 @@ class StateParser {
   // read on another thread while the caller exports the current one. Destroyed first, so a read
   // still running ends before the members it uses.
   struct ReadAhead;
-  void startReadAhead_(std::int64_t stateId, const app::NodeMapper::View& view) const;
-  detail::State_<double> readState_(const StateLocation& location, const app::NodeMapper::View& view,
+  void startReadAhead_(std::int64_t stateId, std::span<const std::int64_t> nodes) const;
+  detail::State_<double> readState_(const StateLocation& location, std::span<const std::int64_t> nodes,
                                     std::optional<std::int64_t> elementsOf) const;
   mutable std::int64_t lastRequested_ = -1;
   std::optional<std::int64_t> elementsOf_;

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "driver/run_texts.hpp"
+#include "reader/base/run_info.hpp"
 #include "tracking/secure_buffer.hpp"
 
 namespace app {

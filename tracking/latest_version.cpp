@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/run_texts.hpp"
+#include "reader/base/run_info.hpp"
 #include "tracking/requests.hpp"
 #include "tracking/service_settings.hpp"
 

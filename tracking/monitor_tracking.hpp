@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "driver/run_texts.hpp"
+#include "reader/base/run_info.hpp"
 #include "tracking/hidden_file.hpp"
 #include "tracking/requests.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader/result_model.hpp"  // d3plot::Center, shared with the result model
+#include "reader/base/center.hpp"
 
 namespace halvor::io {
 
@@ -78,8 +78,8 @@ std::string attributeName(AttributeKind kind);
 // 1, 3, 6, 9; throws "attributeDim::Unknown attribute" otherwise.
 int attributeDim(AttributeKind kind);
 
-// The entities a field is attached to: the result model's enumeration (Node 0, Cell 1), so a
-// field's centre passes to the writer unchanged.
+// The entities a field is attached to: the base's enumeration (Node 0, Cell 1) that the result
+// model uses too, so a field's centre passes to the writer unchanged.
 using Center = ::d3plot::Center;
 
 // "node", "cell", and "UNKNOWN" for any other code.

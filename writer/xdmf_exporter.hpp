@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "driver/run_texts.hpp"
 #include "reader/base/grid.hpp"
+#include "reader/base/run_info.hpp"
 #include "writer/export_mode.hpp"
 #include "writer/h5_exporter.hpp"
 #include "writer/text.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/run_texts.hpp"
+#include "reader/base/run_info.hpp"
 #include "reader/em/variable_ids.hpp"
 #include "reader/result_model.hpp"
 #include "writer/export_mode.hpp"

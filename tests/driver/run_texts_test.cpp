@@ -27,7 +27,8 @@ TEST(RunTexts, BannerLinesAreSeventyCharacters) {
   EXPECT_EQ(rows[2], "| K O R V A N E" + std::string(54, ' ') + "|");
   EXPECT_EQ(rows[5].substr(0, 31), "| Program          :: mirovell ");
   EXPECT_EQ(rows[6].substr(0, 47), "| Purpose          :: convert d3plot to h5/xdmf");
-  EXPECT_EQ(rows[7].substr(0, 39), "| Build            :: v0.10.0 [4455764]");
+  const std::string build = "| Build            :: v0.10.0 [" + std::string(app::commit) + "]";
+  EXPECT_EQ(rows[7].substr(0, build.size()), build);
   std::string date = "| Date             :: " + std::string(app::buildDate()) + "," + std::string(app::buildTime());
   EXPECT_EQ(rows[8].substr(0, date.size()), date);
   EXPECT_EQ(rows[10], rows[0]);
@@ -44,9 +45,10 @@ TEST(RunTexts, ProgramNameFillsRowExactlyOrOverflowsWithoutThrowing) {
 }
 
 TEST(RunTexts, VersionStringAndAnnotation) {
-  EXPECT_EQ(app::versionString("mirovell"), "mirovell(v0.10.0[dev/staging.4455764])");
+  const std::string revision = std::string(app::branch) + "." + std::string(app::commit);
+  EXPECT_EQ(app::versionString("mirovell"), "mirovell(v0.10.0[" + revision + "])");
   auto info = app::makeAnnotationInfo("MIROVELL-GUI");
-  EXPECT_EQ(info.application, "MIROVELL-GUI(v0.10.0[dev/staging.4455764])");
+  EXPECT_EQ(info.application, "MIROVELL-GUI(v0.10.0[" + revision + "])");
   EXPECT_EQ(info.hostname, kvbase::utility::hostname());
   EXPECT_EQ(info.user, kvbase::utility::username());
   EXPECT_FALSE(info.creationDate.empty());

@@ -209,7 +209,7 @@ TEST_P(Parser, HostileHeaderWordsReadOrRefusedNeverCrash) {
       [blockWords](std::int64_t) { return std::vector<double>(static_cast<std::size_t>(blockWords), 1.5); });
   written_ = mirovell::test::writeD3plot(dir_.path(), d);
   const auto root = written_.root();
-  const std::vector<std::int64_t> nodes{1, 2, 3, 4, 5, 6, 7, 8}, local{0, 1, 2, 3, 4, 5, 6, 7};
+  const std::vector<std::int64_t> nodes{1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<std::int64_t> hostile{-1, 0, 3, 2000, 1 << 30, 2147483647, -2147483647 - 1};
   std::int64_t refused = 0;
   for (std::int64_t w = 0; w < words; ++w) {
@@ -225,7 +225,7 @@ TEST_P(Parser, HostileHeaderWordsReadOrRefusedNeverCrash) {
         std::ostringstream out;
         out << parser;
         d3plot::StateParser states(r.files, r.address, const_cast<d3plot::MultiSolverParser*>(&parser));
-        if (states.numStates() > 0) (void)states.parse(states.findFile(0), {nodes, local});
+        if (states.numStates() > 0) (void)states.parse(states.findFile(0), nodes);
       } catch (const std::exception&) {
         ++refused;
       }

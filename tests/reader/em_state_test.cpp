@@ -90,8 +90,7 @@ class EmStates : public ::testing::TestWithParam<Case> {
     return mirovell::test::writeD3plot(dir_.path(), d).root();
   }
   std::vector<std::int64_t> nodes_{1, 2, 3, 4, 5, 6, 7, 8};
-  std::vector<std::int64_t> local_{0, 1, 2, 3, 4, 5, 6, 7};
-  app::NodeMapper::View view() const { return {nodes_, local_}; }
+  std::span<const std::int64_t> view() const { return nodes_; }
   TempDir dir_{"em-states"};
   std::int64_t blockWords_ = 0;
 };

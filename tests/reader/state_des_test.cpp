@@ -112,7 +112,7 @@ TEST_P(StateDes, ParticleWordsFollowTheStructuralWords) {
   parser.addDES(r.geometry);
   ASSERT_EQ(parser.numStates(), 2);
   const std::vector<std::int64_t> nodes{1, 2};
-  const app::NodeMapper::View view{nodes, {}};
+  const std::span<const std::int64_t> view(nodes);
   for (std::int64_t s = 0; s < 2; ++s) {
     const auto state = parser.parse(parser.findFile(s), view);
     EXPECT_EQ(state.time, structural(s, 0));
@@ -154,7 +154,7 @@ TEST_P(StateDes, NoParticlesInTheStateStillSetsTheColumns) {
   d3plot::StateParser parser(r.files, r.address);
   parser.addDES(r.geometry);
   const std::vector<std::int64_t> nodes{1};
-  const auto state = parser.parse(parser.findFile(1), app::NodeMapper::View{nodes, {}});
+  const auto state = parser.parse(parser.findFile(1), nodes);
   ASSERT_TRUE(state.desState);
   EXPECT_EQ(state.desState->numParticles(), 0);
   EXPECT_EQ(state.desState->radius().size(), 2u);
@@ -167,7 +167,7 @@ TEST_P(StateDes, WithoutAddDesEveryStateIsRefused) {
   parser.addDES(std::unique_ptr<d3plot::DESGeometryParser>());  // an empty holder changes nothing
   const std::vector<std::int64_t> nodes{1};
   for (std::int64_t s = 0; s < 2; ++s) {
-    EXPECT_EQ(errorOf([&] { parser.parse(parser.findFile(s), app::NodeMapper::View{nodes, {}}); }),
+    EXPECT_EQ(errorOf([&] { parser.parse(parser.findFile(s), nodes); }),
               "StateParser::parseDES_:desPersistentState_ not initialized.call addDES() first");
   }
 }
@@ -182,7 +182,7 @@ TEST_P(StateDes, ParticleWordsBeyondTheFileAreRefused) {
   const std::int64_t structuralBytes = (1 + nodalWords) * ws;
   mirovell::test::truncateFile(last, static_cast<std::uint64_t>(structuralBytes + 4 * ws));
   const std::vector<std::int64_t> nodes{1};
-  EXPECT_EQ(errorOf([&] { parser.parse(parser.findFile(1), app::NodeMapper::View{nodes, {}}); }),
+  EXPECT_EQ(errorOf([&] { parser.parse(parser.findFile(1), nodes); }),
             "d3plot::StateParser::parse: state 1 needs " + std::to_string(2 * variables * ws) +
                 " bytes of DES particle data at byte " + std::to_string(structuralBytes) + " of '" + last.string() +
                 "', but only " + std::to_string(4 * ws) + " could be read");

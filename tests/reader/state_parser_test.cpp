@@ -88,8 +88,7 @@ struct Readers {
 
 struct ViewOf {
   std::vector<std::int64_t> nodes;
-  std::vector<std::int64_t> localIndex;
-  app::NodeMapper::View view() const { return {nodes, localIndex}; }
+  std::span<const std::int64_t> view() const { return nodes; }
 };
 
 std::vector<std::string> names(const State_<double>& s) {
@@ -161,7 +160,7 @@ TEST_P(StateParserTest, ReadsEverySectionAtItsWords) {
   EXPECT_EQ(parser.wordSize(), GetParam());
   ASSERT_EQ(parser.numStates(), 3);
 
-  const ViewOf v{{2, 5, 8}, {}};
+  const ViewOf v{{2, 5, 8}};
   for (std::int64_t i = 0; i < 3; ++i) {
     const auto loc = parser.findFile(i);
     EXPECT_TRUE(loc.valid);
@@ -201,12 +200,12 @@ TEST_P(StateParserTest, NodalFieldsAreCutToTheView) {
   Model m(GetParam());
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf two{{1, 3}, {}};
+  const ViewOf two{{1, 3}};
   const auto s = parser.parse(parser.findFile(1), two.view());
   expectNodal(s, 1, "DeformedState", 3, 8, two.nodes);
   ASSERT_EQ(field(s, "DeformedState").values.size(), 6u);
 
-  const ViewOf none{{}, {}};
+  const ViewOf none{{}};
   const auto e = parser.parse(parser.findFile(0), none.view());
   EXPECT_TRUE(field(e, "DeformedState").values.empty());
   EXPECT_TRUE(field(e, "Velocity").values.empty());
@@ -218,7 +217,7 @@ TEST_P(StateParserTest, ViewNodeOutsideTheDatabaseIsRefused) {
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
   for (std::int64_t bad : {0, 9, -2}) {
-    const ViewOf v{{1, bad}, {}};
+    const ViewOf v{{1, bad}};
     EXPECT_EQ(errorOf([&] { parser.parse(parser.findFile(0), v.view()); }),
               "d3plot::StateParser::restrictToView_: node " + std::to_string(bad) +
                   " at position 1 of the grid lies outside 1..8");
@@ -232,7 +231,7 @@ TEST_P(StateParserTest, SixGlobalsReadNoElementDataButTheDeletionTable) {
   Readers r(m.write(dir.path()));
   ASSERT_EQ(m.stateWords, 1 + 6 + 72 + 3);
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{4}, {}};
+  const ViewOf v{{4}};
   const auto s = parser.parse(parser.findFile(2), v.view());
   EXPECT_EQ(names(s), (std::vector<std::string>{"DeformedState", "Velocity", "Acceleration", "NEL8_DELETION_TABLE",
                                                 "NEL4_DELETION_TABLE", "NEL2_DELETION_TABLE"}));
@@ -246,7 +245,7 @@ TEST_P(StateParserTest, FewerThanSixGlobalsNameTheThirdSectionHeatFlux) {
   m.d.control.MAXINT = 3;
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{1, 2, 3, 4, 5, 6, 7, 8}, {}};
+  const ViewOf v{{1, 2, 3, 4, 5, 6, 7, 8}};
   const auto s = parser.parse(parser.findFile(0), v.view());
   EXPECT_EQ(names(s), (std::vector<std::string>{"DeformedState", "Heat flux", "Acceleration"}));
   expectNodal(s, 0, "Heat flux", 3, 6 + 24, v.nodes);
@@ -258,7 +257,7 @@ TEST_P(StateParserTest, NodalDeletionTableIsCutToTheView) {
   Readers r(m.write(dir.path()));
   ASSERT_EQ(m.stateWords, 1 + 7 + 72 + 46 + 8);
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{3, 7}, {}};
+  const ViewOf v{{3, 7}};
   const auto s = parser.parse(parser.findFile(1), v.view());
   expectNodal(s, 1, "NODAL_DELETION_TABLE", 1, 126, v.nodes);
   EXPECT_EQ(s.fields.back()->name, "NODAL_DELETION_TABLE");
@@ -270,7 +269,7 @@ TEST_P(StateParserTest, MassScalingWordsKeepTheVelocitiesInPlace) {
   m.d.control.IT = 10;
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{2, 8}, {}};
+  const ViewOf v{{2, 8}};
   const auto s = parser.parse(parser.findFile(0), v.view());
   EXPECT_EQ(names(s)[1], "Mass scaling");
   expectNodal(s, 0, "DeformedState", 3, 8, v.nodes);
@@ -290,7 +289,7 @@ TEST_P(StateParserTest, TemperaturesWithoutCoordinates) {
   m.d.control.MAXINT = 0;
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{1, 5, 6}, {}};
+  const ViewOf v{{1, 5, 6}};
   const auto s = parser.parse(parser.findFile(2), v.view());
   EXPECT_EQ(names(s), (std::vector<std::string>{"Temperature", "Heat flux"}));
   expectNodal(s, 2, "Temperature", 1, 2, v.nodes);
@@ -303,7 +302,7 @@ TEST_P(StateParserTest, SolidWithOneExtraValuePerPoint) {
   m.d.control.NV3D = 64;
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{1}, {}};
+  const ViewOf v{{1}};
   const auto s = parser.parse(parser.findFile(1), v.view());
   for (std::int64_t k = 0; k < 8; ++k) {
     const std::string p = "GP" + std::to_string(k) + "_";
@@ -323,7 +322,7 @@ TEST_P(StateParserTest, ThickShellsBetweenSolidsAndBeams) {
   Readers r(m.write(dir.path()));
   ASSERT_EQ(m.stateWords, 129 + 68 + 2);
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{1}, {}};
+  const ViewOf v{{1}};
   const auto s = parser.parse(parser.findFile(2), v.view());
   // solids from word 80, thick shells from 87 (34 words each), beams from 155, shells from 161
   expectCell(s, 2, "PlasticStrain", 3, 1, 86);
@@ -358,7 +357,7 @@ TEST_P(StateParserTest, OutputsNotWrittenMakeNoFields) {
   m.d.control.NV2D = 3;
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{1}, {}};
+  const ViewOf v{{1}};
   const auto s = parser.parse(parser.findFile(0), v.view());
   for (const auto& f : s.fields) EXPECT_GT(f->shape.at(0), 0) << f->name;
   EXPECT_EQ(names(s), (std::vector<std::string>{"DeformedState", "Velocity", "Acceleration", "PlasticStrain",
@@ -421,7 +420,7 @@ TEST_P(StateParserTest, StateCutShortAfterIndexingIsRefusedNamingFileAndState) {
   const fs::path last = r.files.file(2);
   // the file shrinks under the reader: the last state ends 5 words early
   mirovell::test::truncateFile(last, static_cast<std::uint64_t>((2 * m.stateWords - 5) * GetParam()));
-  const ViewOf v{{1}, {}};
+  const ViewOf v{{1}};
   const std::int64_t need = m.stateWords * GetParam();
   EXPECT_EQ(errorOf([&] { parser.parse(parser.findFile(2), v.view()); }),
             "d3plot::StateParser::parse: state 2 needs " + std::to_string(need) + " bytes of state data at byte " +
@@ -438,7 +437,7 @@ TEST_P(StateParserTest, LocationOutsideTheFamilyIsRefused) {
   Model m(GetParam());
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{1}, {}};
+  const ViewOf v{{1}};
   d3plot::StateLocation loc;
   loc.fileIndex = 0;  // the root holds no state
   loc.localIndex = 0;
@@ -457,7 +456,7 @@ TEST_P(StateParserTest, ApplyContextWithoutBlocksChangesNothing) {
   Model m(GetParam());
   Readers r(m.write(dir.path()));
   d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{1}, {}};
+  const ViewOf v{{1}};
   auto s = parser.parse(parser.findFile(0), v.view());
   const auto before = names(s);
   parser.applyContext(0, s);

@@ -56,7 +56,7 @@ struct Readers {
       : header(root), files(root, static_cast<std::uint64_t>(header.wordSize())), address(header) {}
 };
 
-app::NodeMapper::View viewOf(const std::vector<std::int64_t>& nodes) { return {nodes, {}}; }
+std::span<const std::int64_t> viewOf(const std::vector<std::int64_t>& nodes) { return nodes; }
 
 // Time, globals and every field (name, centre, dimension, shape and values) agree.
 void expectSameState(const State_<double>& a, const State_<double>& b, const std::string& where) {
@@ -73,7 +73,7 @@ void expectSameState(const State_<double>& a, const State_<double>& b, const std
 }
 
 // Each state read by a parser that has read nothing before: nothing can have been read ahead.
-State_<double> singleRead(const Readers& r, std::int64_t id, const app::NodeMapper::View& view,
+State_<double> singleRead(const Readers& r, std::int64_t id, std::span<const std::int64_t> view,
                           std::optional<std::int64_t> elementsOf = std::nullopt) {
   d3plot::StateParser parser(r.files, r.address);
   parser.onlyElementsOf(elementsOf);

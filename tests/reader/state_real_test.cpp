@@ -138,7 +138,7 @@ TEST_P(RealStates, EveryStateReadsExactlyAndMatchesTheFile) {
 
   std::vector<std::int64_t> all(static_cast<std::size_t>(h.NUMNP));
   std::iota(all.begin(), all.end(), 1);
-  const app::NodeMapper::View full{all, {}};
+  const std::span<const std::int64_t> full(all);
   // every grid of the database, and every other node
   const d3plot::GridParser geometry(r.files, r.address);
   std::vector<std::vector<std::int64_t>> grids = gridNodes(geometry);
@@ -155,7 +155,7 @@ TEST_P(RealStates, EveryStateReadsExactlyAndMatchesTheFile) {
     times.push_back(s.time);
     EXPECT_EQ(static_cast<std::int64_t>(s.globals.size()), h.NGLBV);
     for (const auto& nodes : grids) {
-      const State_<double> p = parser.parse(loc, app::NodeMapper::View{nodes, {}});
+      const State_<double> p = parser.parse(loc, nodes);
       ASSERT_EQ(s.fields.size(), p.fields.size());
       for (std::size_t k = 0; k < s.fields.size(); ++k) {
         const auto& a = *s.fields[k];
@@ -285,7 +285,7 @@ TEST_P(PhysicalLastState, DisplacementAndStressesLookPhysical) {
   const d3plot::StateParser parser(r.files, r.address);
   std::vector<std::int64_t> all(static_cast<std::size_t>(r.header.header().NUMNP));
   std::iota(all.begin(), all.end(), 1);
-  const app::NodeMapper::View view{all, {}};
+  const std::span<const std::int64_t> view(all);
   const d3plot::GridParser geometry(r.files, r.address);
   const auto last = parser.parse(parser.findFile(parser.numStates() - 1), view);
   const auto* x1 = find(last, "DeformedState", -1);

@@ -11,6 +11,11 @@
 #include "tracking/secure_buffer.hpp"
 
 namespace {
+// The build's commit and branch as the usage record names them: commit[branch].
+std::string gitrev() { return std::string(app::commit) + "[" + std::string(app::branch) + "]"; }
+}  // namespace
+
+namespace {
 
 TRACKING_TEST_PRINT_ROWS_BY_NAME
 
@@ -129,7 +134,7 @@ TEST_F(TrackerTest, LoginKeepsTheTokenInPageAndStore) {
   EXPECT_EQ(storedToken(), *app::cachedToken());
   EXPECT_TRUE(app::storedCookie().consent);
   EXPECT_EQ(tracker.versionInfo().version, "0.10.0");
-  EXPECT_EQ(tracker.versionInfo().gitrev, "4455764[dev/staging]");
+  EXPECT_EQ(tracker.versionInfo().gitrev, gitrev());
   const auto& rt = tracker.runtimeData();
   EXPECT_EQ(rt.appname, "mirovell");
   EXPECT_EQ(rt.uname, app::osDescription());
@@ -262,13 +267,14 @@ TEST_F(TrackerTest, RecordEqualsWhatWasSent) {
   const auto records = service->records();
   ASSERT_EQ(records.size(), 1u);
   const auto& rt = tracker.runtimeData();
-  const app::UsageEntry sent{app::RunData{"0.10.0", "4455764[dev/staging]", rt.uname, rt.appname, rt.timestamp_utc,
+  const app::UsageEntry sent{app::RunData{"0.10.0", gitrev(), rt.uname, rt.appname, rt.timestamp_utc,
                                           12.345678901234567, "Success \xc3\xa4", rt.uuid},
                              rt.host_info};
   EXPECT_EQ(records[0], json(sent).dump());
   // Keys in ascending order, compact, UTF-8 as it is.
   EXPECT_EQ(records[0].rfind(R"({"host_info":{"geo_info":{"asn":64512,)", 0), 0u) << records[0];
-  const auto runtime = records[0].find(R"("runtime_data":{"appname":"mirovell","exit_message":"Success ä","gitrev":"4455764[dev/staging]","runtime_in_sec":12.345678901234567,"timestamp_utc":)");
+  const auto runtime = records[0].find(R"("runtime_data":{"appname":"mirovell","exit_message":"Success ä","gitrev":")" + gitrev() +
+                                       R"(","runtime_in_sec":12.345678901234567,"timestamp_utc":)");
   EXPECT_NE(runtime, std::string::npos) << records[0];
 }
 
