@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the programs need on Debian 12 (as root).
-# Idempotent: packages already present are left alone.
+# Idempotent: packages already present are left alone. clang and its runtime libraries
+# (libclang-rt-14-dev: libFuzzer and the sanitizers, only recommended by clang) build the fuzz target.
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
@@ -15,6 +16,7 @@ PACKAGES=(
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript qml6-module-qt-labs-folderlistmodel
   qml6-module-qtcore qml6-module-qt-labs-settings qml6-module-qttest libqt6svg6
   xvfb xauth xdotool
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

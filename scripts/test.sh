@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# UndefinedBehaviorSanitizer) and runs every test in both builds; then builds the reader's fuzz
+# target with clang and fuzzes it for MIROVELL_FUZZ_SECONDS (90 by default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -23,3 +24,8 @@ echo "== plain build =="
 run_suite build/test-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build (ASan + UBSan) =="
 run_suite build/test-asan -DCMAKE_BUILD_TYPE=Debug -DMIROVELL_SANITIZE=ON
+echo "== fuzz (clang, libFuzzer + ASan + UBSan) =="
+cmake -S . -B build/test-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DMIROVELL_FUZZ=ON -DMIROVELL_FUZZ_SECONDS="${MIROVELL_FUZZ_SECONDS:-90}"
+cmake --build build/test-fuzz -j "$jobs" --target mirovell_reader_fuzz mirovell_fuzz_seeds
+ctest --test-dir build/test-fuzz -L fuzz --output-on-failure

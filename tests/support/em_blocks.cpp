@@ -13,6 +13,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Compilers before C++20's aggregate deduction (clang before 17) need the guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::int64_t components(std::int64_t id) { return id >= 1000 && id <= 1999 ? 3 : 1; }
 
