@@ -1,4 +1,5 @@
 #include "reader/base/utility.hpp"
+#include "tests/support/case_names.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,7 +23,8 @@ INSTANTIATE_TEST_SUITE_P(Base, Trim,
                          ::testing::Values(TrimCase{"", "", ""}, TrimCase{"    ", "", ""},
                                            TrimCase{" ab\t", "ab", " ab"},
                                            TrimCase{"\n\v\f\r a b \r\n", "a b", "\n\v\f\r a b"},
-                                           TrimCase{"title", "title", "title"}));
+                                           TrimCase{"title", "title", "title"}),
+                         [](const auto& info) { return mirovell::test::caseName(info.param.text); });
 
 TEST(Utility, HostnameMatchesTheSystem) {
   char name[256] = {};

@@ -1,4 +1,5 @@
 #include "console/command_line.hpp"
+#include "tests/support/case_names.hpp"
 
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Console, CommandLineErrors,
                                            BadLine{{"-b", "x"}, "not an integer"},
                                            BadLine{{"-e"}, "missing value"},
                                            BadLine{{"-i", "0"}, "stride 0"},
-                                           BadLine{{"-i", "-2"}, "negative stride"}));
+                                           BadLine{{"-i", "-2"}, "negative stride"}),
+                         [](const auto& info) { return mirovell::test::caseName(info.param.kind); });
 
 TEST(CommandLine, StrideErrorSaysWhatIsWrong) {
   try {

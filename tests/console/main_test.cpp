@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/usage_service.hpp"
@@ -168,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"0.11.2", "A newer version ('0.11.2') is available. Please visit https://www.korvane.example for "
                              "further information\n"},
         UpdateCase{"0.9.7", "It seems you are running a developer version ('0.10.0').\nYour version is ahead of the "
-                            "officially available version ('0.9.7'). Enjoy!\n"}));
+                            "officially available version ('0.9.7'). Enjoy!\n"}),
+                         [](const auto& info) { return "latest_" + mirovell::test::caseName(info.param.latest); });
 
 TEST_F(Console, ServiceDownIsAnErrorWithoutRecord) {
   startService();

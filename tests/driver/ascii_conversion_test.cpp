@@ -26,6 +26,7 @@
 #include "driver/process.hpp"
 #include "driver/run_texts.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -34,16 +35,7 @@ namespace {
 
 using mirovell::test::TempDir;
 
-class CerrCapture {
- public:
-  CerrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(previous_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
+using mirovell::test::CerrCapture;
 
 // One HDF5 identifier, closed with its own close function.
 class H5 {

@@ -1,4 +1,6 @@
 #include "driver/ascii/spcforc.hpp"
+#include "tests/support/case_names.hpp"
+#include "tests/support/error_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +14,7 @@
 
 namespace {
 
-// Collects what the code under test writes to the error stream.
-class CerrCapture {
- public:
-  CerrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(previous_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
+using mirovell::test::CerrCapture;
 
 struct Parsed {
   std::unique_ptr<app::Spcforc> spcforc;
@@ -278,7 +270,8 @@ TEST_P(SpcforcTime, TableValidAtATime) {
 INSTANTIATE_TEST_SUITE_P(Spcforc, SpcforcTime,
                          ::testing::Values(TimeCase{-1.0, 0.0}, TimeCase{0.0, 0.0}, TimeCase{5.0e-4, 0.0},
                                            TimeCase{1.0e-3, 1.0e-3}, TimeCase{1.5e-3, 1.0e-3},
-                                           TimeCase{2.0e-3, 2.0e-3}, TimeCase{1.0, 2.0e-3}));
+                                           TimeCase{2.0e-3, 2.0e-3}, TimeCase{1.0, 2.0e-3}),
+                         [](const auto& info) { return "state_time_" + mirovell::test::realCaseName(info.param.state); });
 
 TEST(Spcforc, ViewNeedsAnExactTimeAndEmptyFileHasNoTime) {
   Parsed p = parse(solverFile);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/ascii/parser.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -23,16 +24,7 @@ namespace {
 
 using mirovell::test::TempDir;
 
-class CerrCapture {
- public:
-  CerrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(previous_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
+using mirovell::test::CerrCapture;
 
 // A usable parser over the given spcforc text, written with its parameter file to a temporary
 // directory.

@@ -1,4 +1,5 @@
 #include "driver/node_map.hpp"
+#include "tests/support/case_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,4 +102,5 @@ INSTANTIATE_TEST_SUITE_P(
         BadNode{0, {-3}, "app::NodeMapper::initialize_:Node number -3 (node word 0) is outside 1..5 for refDim=0"},
         // the end nodes of the second beam are node words 2 and 3
         BadNode{1, {1, 2, 9, 9, 9, 9, 3, 99, 9, 9, 9, 9},
-                "app::NodeMapper::initialize_:Node number 99 (node word 3) is outside 1..5 for refDim=1"}));
+                "app::NodeMapper::initialize_:Node number 99 (node word 3) is outside 1..5 for refDim=1"}),
+                         [](const auto& info) { return "refDim" + std::to_string(info.param.refDim) + "_" + mirovell::test::caseName(::testing::PrintToString(info.param.words)); });

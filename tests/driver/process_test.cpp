@@ -22,8 +22,10 @@
 #include <mirovell/build_settings.hpp>
 
 #include "tests/driver/output_check.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
 #include "tests/support/em_blocks.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -140,12 +142,7 @@ struct Conversion {
 };
 
 std::string errorOf(Conversion& run) {
-  try {
-    run.process();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
+  return mirovell::test::errorOf([&] { run.process(); });
 }
 
 void expectAllItemsResolve(const fs::path& dir, const outcheck::Document& doc) {
@@ -580,7 +577,7 @@ TEST(ProcessFaults, ErrorAfterOutputBeganLeavesFinishedStepsReadable) {
   // The file of step 2 cannot be created: a directory stands in its place.
   fs::create_directories(run.out / "run_d3plot_stp2.h5");
   const std::string error = errorOf(run);
-  EXPECT_NE(error, "no error");
+  EXPECT_NE(error, mirovell::test::noError);
   EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0) << "HDF5 objects left open";
   const outcheck::Document doc = run.document("13");
   ASSERT_EQ(doc.steps.size(), 2u);
@@ -795,7 +792,8 @@ TEST_P(ProcessParticles, GeometryOnceVariablesEveryStepInTheDatabasesWordSize) {
   EXPECT_EQ(outcheck::linkType(file, "/d3plot_stp2/fields03/node/scalar/velocity"), H5L_TYPE_HARD);
 }
 
-INSTANTIATE_TEST_SUITE_P(Process, ProcessParticles, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(Process, ProcessParticles, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 TEST(ProcessParticlesFault, ComplexVariablesAreRefusedByName) {
   Conversion run(particles(4, 3));

@@ -1,4 +1,5 @@
 #include "driver/report_texts.hpp"
+#include "tests/support/case_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ TEST_P(TwoDigits, PadsSingleDigits) { EXPECT_EQ(app::twoDigits(GetParam().value)
 INSTANTIATE_TEST_SUITE_P(ReportTexts, TwoDigits,
                          ::testing::Values(TwoDigitsCase{0, "00"}, TwoDigitsCase{7, "07"}, TwoDigitsCase{9, "09"},
                                            TwoDigitsCase{10, "10"}, TwoDigitsCase{12, "12"},
-                                           TwoDigitsCase{2025, "2025"}));
+                                           TwoDigitsCase{2025, "2025"}),
+                         [](const auto& info) { return "value" + mirovell::test::caseName(info.param.value); });
 
 struct StampCase {
   std::tm time;
@@ -42,7 +44,8 @@ TEST_P(Termination, LineEndsAtColumn70WithStamp) {
 INSTANTIATE_TEST_SUITE_P(ReportTexts, Termination,
                          ::testing::Values(StampCase{calendar(2026, 2, 3, 9, 5, 3), "02/03/26 09:05:03"},
                                            StampCase{calendar(2026, 2, 3, 0, 0, 0), "02/03/26 00:00:00"},
-                                           StampCase{calendar(2025, 12, 31, 23, 59, 59), "12/31/25 23:59:59"}));
+                                           StampCase{calendar(2025, 12, 31, 23, 59, 59), "12/31/25 23:59:59"}),
+                         [](const auto& info) { return mirovell::test::caseName(info.param.stamp); });
 
 TEST(ReportTexts, PrintTerminationWritesNowWithoutLineEnd) {
   std::ostringstream out;
@@ -80,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OptionsCase{-1, false, false, "Options:\n  -- timeSteps:   all\n  -- split files: false\n\n"},
                       OptionsCase{4, true, false, "Options:\n  -- timeStep:    4\n  -- split files: true\n\n"},
                       OptionsCase{-7, false, true,
-                                  "Options:\n  -- timeSteps:   all\n  -- split files: false\n  -- dry run\n\n"}));
+                                  "Options:\n  -- timeSteps:   all\n  -- split files: false\n  -- dry run\n\n"}),
+                         [](const auto& info) {
+      return "timeStep_" + mirovell::test::caseName(info.param.timeStep) + (info.param.split ? "_split" : "") + (info.param.dry ? "_dry" : "");
+    });
 
 }  // namespace

@@ -6,22 +6,16 @@
 
 #include "reader/des_control.hpp"
 #include "reader/narbs.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace mirovell::test;
 
 namespace {
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 // A header with its holders, as the parser would own them.
 struct Owned {
@@ -122,7 +116,11 @@ INSTANTIATE_TEST_SUITE_P(TemperatureCodes, NodalWords,
                                            NndCase{10, 1, 1, 1, 100}, NndCase{11, 1, 1, 1, 110},
                                            NndCase{12, 1, 1, 1, 140}, NndCase{1, 0, 1, 0, 40},
                                            // IU, IV and IA are flags: any other value than 0 is one vector
-                                           NndCase{0, 2, 5, 0, 60}));
+                                           NndCase{0, 2, 5, 0, 60}),
+                         [](const auto& info) {
+      const NndCase& c = info.param;
+      return "IT" + mirovell::test::caseName(c.IT) + "_IU" + mirovell::test::caseName(c.IU) + "_IV" + mirovell::test::caseName(c.IV) + "_IA" + mirovell::test::caseName(c.IA);
+    });
 
 // The nodal words are counted by the state reader's layout, which refuses the temperature codes it
 // does not know: the section sizes never count a state the reader would split otherwise.

@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "mirovell/build_settings.hpp"
+#include "tests/support/case_names.hpp"
+#include "tests/support/error_capture.hpp"
 
 namespace {
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 struct MaxintCase { std::int64_t MAXINT, points, mdlopt; };
 class Maxint : public ::testing::TestWithParam<MaxintCase> {};
@@ -26,7 +20,8 @@ TEST_P(Maxint, CodesPointsAndDeletionOption) {
 }
 INSTANTIATE_TEST_SUITE_P(Rules, Maxint,
                          ::testing::Values(MaxintCase{3, 3, 0}, MaxintCase{-3, 3, 1}, MaxintCase{-10003, 3, 2},
-                                           MaxintCase{-10000, 10000, 1}, MaxintCase{0, 0, 0}));
+                                           MaxintCase{-10000, 10000, 1}, MaxintCase{0, 0, 0}),
+                         [](const auto& info) { return "MAXINT_" + mirovell::test::caseName(info.param.MAXINT); });
 
 struct NdimCase { std::int64_t NDIM, dims; bool materialTypes; };
 class Ndim : public ::testing::TestWithParam<NdimCase> {};
@@ -38,7 +33,8 @@ TEST_P(Ndim, CoordinatesAndMaterialTypes) {
 }
 INSTANTIATE_TEST_SUITE_P(Rules, Ndim,
                          ::testing::Values(NdimCase{4, 3, false}, NdimCase{2, 2, false}, NdimCase{7, 3, true},
-                                           NdimCase{5, 3, true}, NdimCase{3, 3, false}));
+                                           NdimCase{5, 3, true}, NdimCase{3, 3, false}),
+                         [](const auto& info) { return "NDIM" + mirovell::test::caseName(info.param.NDIM); });
 
 TEST(Rules, IosolAndIoshl) {
   d3plot::HeaderData h;
@@ -65,7 +61,11 @@ TEST_P(SolidValues, PerSolid) {
 INSTANTIATE_TEST_SUITE_P(Rules, SolidValues,
                          ::testing::Values(SolidCase{1000, 1000, 0, 7, 7}, SolidCase{1000, 1000, 0, 56, 56},
                                            SolidCase{1000, 1000, 0, 55, 7}, SolidCase{0, 0, 2, 2, 2},
-                                           SolidCase{1000, 1000, 1, 64, 64}));
+                                           SolidCase{1000, 1000, 1, 64, 64}),
+                         [](const auto& info) {
+      const SolidCase& c = info.param;
+      return "IOSHL" + mirovell::test::caseName(c.ioshl1) + "_NEIPH" + mirovell::test::caseName(c.NEIPH) + "_NV3D" + mirovell::test::caseName(c.NV3D);
+    });
 
 struct RbsCase { std::int64_t NGLBV, materials; std::int64_t result; const char* error; };
 class Numrbs : public ::testing::TestWithParam<RbsCase> {};
@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RbsCase{21, 0, 0, "d3plot::NUMRBS: inconsistent NGLBV input '(21 - 6)/7' is not an integer"},
                       RbsCase{13, 3, 0,
                               "d3plot::NUMRBS: Cannot determine no. of rigid walls. Inconsistent negative value "
-                              "obtained (=-2)"}));
+                              "obtained (=-2)"}),
+                         [](const auto& info) { return "NGLBV" + mirovell::test::caseName(info.param.NGLBV) + "_materials" + mirovell::test::caseName(info.param.materials); });
 
 TEST(Rules, IstrnForShellsAndThickShells) {
   d3plot::HeaderData h;

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "reader/des_control.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -15,15 +17,7 @@ using mirovell::test::TempDir;
 
 namespace {
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 class ControlWordsBothSizes : public ::testing::TestWithParam<int> {};
 
@@ -70,7 +64,8 @@ TEST_P(ControlWordsBothSizes, ReadsEveryWordInTableOrder) {
   EXPECT_EQ(parser.desHandler(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, ControlWordsBothSizes, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, ControlWordsBothSizes, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 struct Plausibility {
   const char* name;
@@ -180,7 +175,8 @@ TEST_P(ExtraWords, AreReadAfterTheControlWordsAndPrinted) {
   EXPECT_NE(text.find("UNUSED[45]: 60\n\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, ExtraWords, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, ExtraWords, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 TEST(ControlWords, TruncatedExtraWordsAreRefused) {
   TempDir dir("extra");

@@ -1,5 +1,6 @@
 // The test-support d3plot writer, read back with the reader's own family, control-word and
 // marker code and with raw word reads.
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -134,7 +135,8 @@ TEST_P(WriterBothSizes, UserNumberingAndExtraNodesFollowTheGrid) {
   EXPECT_EQ(intWord(w.root(), w.extraSolidNodesWord + 1), 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, WriterBothSizes, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, WriterBothSizes, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 TEST(Writer, RefusesIntegersThatDoNotFitAndWrongStateSizes) {
   TempDir dir("writer");

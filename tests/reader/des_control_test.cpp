@@ -5,22 +5,16 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 
 namespace {
 
 using mirovell::test::DESBlock;
 using mirovell::test::Words;
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 // The words as raw bytes of the word size, in a stream.
 std::istringstream streamOf(const Words& words, int wordSize) {
@@ -57,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NpefgCase{1000000, 1, 0, nullptr}, NpefgCase{2003000, 2, 3, nullptr},
                       NpefgCase{1000005, 0, 0, "DESHandler::DESHandler::airbags are not supported currently!"},
                       NpefgCase{3000000, 0, 0, "DESHandler::DESHandler:version '3' not supported!"},
-                      NpefgCase{5, 0, 0, "DESHandler::DESHandler:version '0' not supported!"}));
+                      NpefgCase{5, 0, 0, "DESHandler::DESHandler:version '0' not supported!"}),
+                         [](const auto& info) { return "NPEFG" + mirovell::test::caseName(info.param.NPEFG); });
 
 TEST(DESHandler, InvalidWordSize) {
   auto in = streamOf({mirovell::test::I(0)}, 4);
@@ -83,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{1234567, 7, 6, 5, 234, 1, "COMPLEX_ARRAY", "DESFlag_T::UNKNOWN"},
                       FlagCase{-12, 2, 1, -1, -1, -1, "REAL", "GLOBAL_VECTOR"},
                       FlagCase{4012, 2, 1, 0, 4, -1, "REAL", "GLOBAL_VECTOR"},
-                      FlagCase{98765432109, 9, 0, 1, 432, 98765, "DESFlag_F::UNKNOWN", "SCALAR"}));
+                      FlagCase{98765432109, 9, 0, 1, 432, 98765, "DESFlag_F::UNKNOWN", "SCALAR"}),
+                         [](const auto& info) { return "flag" + mirovell::test::caseName(info.param.flag); });
 
 TEST(DESVariable, FlagZeroHasNoDigit) {
   EXPECT_THROW(d3plot::DESVariable(0, "x"), std::out_of_range);
@@ -153,7 +149,8 @@ TEST_P(DESControl, CountsBeyondTheDataAreRefusedBeforeAllocation) {
             "DESHandler::DESHandler: count NGPV = -4 is negative in the DES control data");
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, DESControl, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, DESControl, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 TEST(DESHandler, Print) {
   DESBlock b;

@@ -7,22 +7,16 @@
 #include "reader/address_handler.hpp"
 #include "reader/control_words.hpp"
 #include "reader/des_control.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace mirovell::test;
 
 namespace {
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 DESBlock geometryBlock(std::int64_t ndege, std::int64_t ndese, std::int64_t nsev) {
   DESBlock b;
@@ -76,7 +70,8 @@ TEST_P(DesGeometryBothSizes, ParticlesAfterTheGridSection) {
   EXPECT_EQ(persistent.inertia().size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, DesGeometryBothSizes, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, DesGeometryBothSizes, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 TEST(DesGeometry, SinglePrecisionRadiusIsWidenedAndDoubleKept) {
   TempDir dir("des");

@@ -9,6 +9,7 @@
 #include "reader/em/multi_solver_parser.hpp"
 #include "reader/word_cursor.hpp"
 #include "tests/support/em_blocks.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/writer/writer_support.hpp"
 
 namespace {
@@ -85,15 +86,7 @@ std::vector<double> range(double first, int n) {
   return v;
 }
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using mirovell::test::errorOf;
 
 TEST(BemExport, TemporalStepsWriteThenLinkGridAndParts) {
   writer_test::TempDir dir;

@@ -13,6 +13,7 @@
 #include "reader/em/multi_solver_parser.hpp"
 #include "reader/word_cursor.hpp"
 #include "tests/support/em_blocks.hpp"
+#include "tests/support/error_capture.hpp"
 
 // Blocks are described with designated initializers that leave the other members at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -45,15 +46,7 @@ Built build(const EmBlock& b, int wordSize) {
   return out;
 }
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using mirovell::test::errorOf;
 
 // The state words as a stream of floats (word size 4) or doubles (8).
 std::istringstream stateStream(const std::vector<double>& values, int wordSize) {

@@ -17,6 +17,7 @@
 #include "reader/narbs.hpp"
 #include "reader/state_parser.hpp"
 #include "tests/support/em_blocks.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -45,15 +46,7 @@ struct Readers {
   d3plot::MultiSolverParser parser() const { return d3plot::MultiSolverParser(files, address, narbs.header()); }
 };
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using mirovell::test::errorOf;
 
 EmBemBlock surface() {
   EmBemBlock b;

@@ -1,4 +1,6 @@
 #include "reader/em/variable_ids.hpp"
+#include "tests/support/case_names.hpp"
+#include "tests/support/error_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +19,7 @@ std::string meshName(std::int64_t v) {
   return out.str();
 }
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using mirovell::test::errorOf;
 
 struct Named {
   std::int64_t id;
@@ -59,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Named{1029, "D3PL_Shear_vect_PFEM", 3}, Named{1039, "D3PL_Vorticity_DUALCESE", 3},
                       Named{1041, "D3PL_dragforce_DUALCESE", 3}, Named{1046, "D3PL_UNKNOWN1046", 3},
                       Named{1900, "LSDYNA_Displacement", 3}, Named{1901, "LSDYNA_Velocity", 3},
-                      Named{1902, "LSDYNA_Acceleration", 3}));
+                      Named{1902, "LSDYNA_Acceleration", 3}),
+                         mirovell::test::CaseNames{});
 
 struct Unnamed {
   std::int64_t id;
@@ -82,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Unnamed{901, "halvor::io::d3plot::lsdyna::Int2Scalar: Unknown flag '901'!"},
         Unnamed{1042, "halvor::io::d3plot::lsdyna::Int2Vector: Unknown flag '1042'!"},
         Unnamed{1045, "halvor::io::d3plot::lsdyna::Int2Vector: Unknown flag '1045'!"},
-        Unnamed{1903, "halvor::io::d3plot::lsdyna::Int2Vector: Unknown flag '1903'!"}));
+        Unnamed{1903, "halvor::io::d3plot::lsdyna::Int2Vector: Unknown flag '1903'!"}),
+                         [](const auto& info) { return "id" + mirovell::test::caseName(info.param.id); });
 
 TEST(VariableIds, OutsideEveryRangeHaveNoNameAndNoClass) {
   for (std::int64_t id : {2000, 2899, 2900, 5000, -1, -1000}) {

@@ -12,7 +12,9 @@
 #include "reader/address_handler.hpp"
 #include "reader/control_words.hpp"
 #include "reader/geometry.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -34,15 +36,7 @@ std::vector<std::string> names(const std::vector<fs::path>& paths) {
   return out;
 }
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 TEST(ScanDirectory, RootWithoutContinuationsIsAFamilyOfOne) {
   TempDir dir("family");
@@ -92,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LiteralCase{"run+1", {"run+101", "runn1", "run1"}, {"run+1", "run+101"}},
                       LiteralCase{"x.d3plot", {"xXd3plot", "x.d3plot01"}, {"x.d3plot", "x.d3plot01"}},
                       LiteralCase{"a(b", {"a(b7"}, {"a(b", "a(b7"}},
-                      LiteralCase{"d3plot", {"d3plot\xd9\xa3"}, {"d3plot"}}));  // Arabic-Indic digit
+                      LiteralCase{"d3plot", {"d3plot\xd9\xa3"}, {"d3plot"}}),
+                         [](const auto& info) { return mirovell::test::caseName(info.param.root); });  // Arabic-Indic digit
 
 TEST(ScanDirectory, MissingRootNamesThePath) {
   TempDir dir("family");
@@ -193,7 +188,8 @@ TEST_P(FileHandlerTest, TakesTheFirstTwoMarkersOfTheRoot) {
   EXPECT_EQ(os.str(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, FileHandlerTest, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, FileHandlerTest, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 TEST(FileHandler, RefusesARootWithOneMarker) {
   TempDir dir("handler");

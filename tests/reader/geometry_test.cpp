@@ -6,22 +6,16 @@
 #include "reader/control_words.hpp"
 #include "reader/family_files.hpp"
 #include "reader/narbs.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace mirovell::test;
 
 namespace {
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 // Reader objects over one written database, as the conversion creates them.
 struct Opened {
@@ -141,7 +135,8 @@ TEST_P(GeometryBothSizes, SectionsLargerThanOneReadChunk) {
   EXPECT_TRUE(grid.shellConnectivity() == d.shells);
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, GeometryBothSizes, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, GeometryBothSizes, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 TEST(Geometry, OnlyNdimFourIsAvailable) {
   TempDir dir("geometry");

@@ -5,22 +5,16 @@
 #include <sstream>
 
 #include "reader/address_handler.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace mirovell::test;
 
 namespace {
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 class Narbs : public ::testing::TestWithParam<int> {};
 
@@ -99,7 +93,8 @@ TEST_P(NarbsTenWords, MaterialListsTakeTheControlWordLength) {
   EXPECT_EQ(narbs.NSRMU().size(), GetParam().materialLength);
   EXPECT_EQ(narbs.size(), 10 + 8 + 3 * GetParam().controlNMMAT);
 }
-INSTANTIATE_TEST_SUITE_P(ControlNMMAT, NarbsTenWords, ::testing::Values(TenWordCase{0, 0}, TenWordCase{2, 2}));
+INSTANTIATE_TEST_SUITE_P(ControlNMMAT, NarbsTenWords, ::testing::Values(TenWordCase{0, 0}, TenWordCase{2, 2}),
+                         [](const auto& info) { return "NMMAT" + mirovell::test::caseName(info.param.controlNMMAT); });
 
 struct CorruptCase {
   const char* name;
@@ -163,6 +158,7 @@ TEST(Narbs, SectionBeyondTheEndOfTheFile) {
       << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, Narbs, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, Narbs, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 }  // namespace

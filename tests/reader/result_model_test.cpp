@@ -1,4 +1,5 @@
 #include "reader/result_model.hpp"
+#include "tests/support/case_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,8 @@ TEST_P(BadGpName, PostprocessingThrowsAndLeavesStateUnchanged) {
   EXPECT_EQ(s.fields.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, BadGpName, ::testing::Values("GP", "GPX", "GPXY"));
+INSTANTIATE_TEST_SUITE_P(Names, BadGpName, ::testing::Values("GP", "GPX", "GPXY"),
+                         mirovell::test::CaseNames{});
 
 TEST(State, UnderscoreAtIndexTwoIsFound) {
   // "GP_" has its underscore at index 2 and an empty base name; "GP_X" gives "X".

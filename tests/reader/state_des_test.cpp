@@ -15,6 +15,7 @@
 #include "reader/family_files.hpp"
 #include "reader/state_parser.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -82,14 +83,7 @@ struct Readers {
   }
 };
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 template <class W>
 W wordOf(const std::vector<std::byte>& block, std::size_t i) {

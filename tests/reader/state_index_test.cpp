@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -53,14 +54,7 @@ Family writeFamily(const fs::path& dir, int wordSize, std::vector<std::int64_t> 
   return f;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 class StateIndexTest : public ::testing::TestWithParam<int> {};
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mirovell/build_settings.hpp"
+#include "tests/support/error_capture.hpp"
 
 namespace {
 
@@ -20,14 +21,7 @@ std::vector<std::string> names(const std::vector<LayoutField>& fields) {
   return out;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 HeaderData allFlags() {
   HeaderData h;

@@ -13,6 +13,7 @@
 #include "reader/control_words.hpp"
 #include "reader/family_files.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -137,14 +138,7 @@ void expectCell(const State_<double>& s, std::int64_t state, const std::string& 
   }
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 class StateParserTest : public ::testing::TestWithParam<int> {
  protected:

@@ -18,6 +18,7 @@
 #include "reader/family_files.hpp"
 #include "reader/geometry.hpp"
 #include "reader/state_parser.hpp"
+#include "tests/support/case_names.hpp"
 
 namespace {
 
@@ -326,6 +327,7 @@ TEST_P(RefusedDatabase, SphParticlesAreRefusedBeforeAnyStateIsRead) {
 INSTANTIATE_TEST_SUITE_P(Databases, RefusedDatabase,
                          ::testing::Values("lasso_sph_r712", "lasso_sph_r712_histvar2", "lasso_sph_r931",
                                            "lasso_sph_r931_histvar2", "lasso_sph_r1221", "lasso_sph_r1221_histvar2",
-                                           "ansys_birdstrike_sph_incomplete"));
+                                           "ansys_birdstrike_sph_incomplete"),
+                         mirovell::test::CaseNames{});
 
 }  // namespace

@@ -6,22 +6,16 @@
 #include <sstream>
 
 #include "reader/family_files.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace mirovell::test;
 
 namespace {
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 class TitlesBothSizes : public ::testing::TestWithParam<int> {
  protected:
@@ -183,6 +177,7 @@ TEST(TitlesMalformedText, EmptySectionAndCutBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WordSizes, TitlesBothSizes, ::testing::Values(4, 8));
+INSTANTIATE_TEST_SUITE_P(WordSizes, TitlesBothSizes, ::testing::Values(4, 8),
+                         mirovell::test::wordSizeNames);
 
 }  // namespace

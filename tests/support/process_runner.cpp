@@ -46,6 +46,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     dup2(err, 2);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
     for (const auto& [k, v] : options.environment) setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& k : options.unset) unsetenv(k.c_str());
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -20,6 +20,7 @@ struct ProcessOptions {
   std::string input;                                  // written to standard input, then closed
   std::filesystem::path workDir;                      // empty: the current directory
   std::map<std::string, std::string> environment;     // set (or replaced) in the child
+  std::vector<std::string> unset;                     // removed from the child's environment
   std::chrono::seconds timeout{300};
 };
 

@@ -18,8 +18,17 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
+  // A test may have taken the owner's rights away to provoke a failure; give them back so that
+  // everything below can be removed.
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  namespace fs = std::filesystem;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  ec.clear();
+  fs::remove_all(path_, ec);
 }
 
 }  // namespace mirovell::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tracking_test_support.hpp"
+#include "tests/support/case_names.hpp"
 
 namespace {
 
@@ -22,7 +23,8 @@ TEST_P(Base64Url, ReplacesMarksAndPads) { EXPECT_EQ(SSL::base64UrlToBase64(GetPa
 
 INSTANTIATE_TEST_SUITE_P(Cipher, Base64Url,
                          ::testing::Values(UrlCase{"ab", "ab=="}, UrlCase{"abc", "abc="}, UrlCase{"abcd", "abcd"},
-                                           UrlCase{"a-_b", "a+/b"}, UrlCase{"-_", "+/=="}, UrlCase{"", ""}));
+                                           UrlCase{"a-_b", "a+/b"}, UrlCase{"-_", "+/=="}, UrlCase{"", ""}),
+                         [](const auto& info) { return mirovell::test::caseName(info.param.in); });
 
 TEST(Cipher, DecodesBase64) {
   const auto bytes = ssl.base64Decode_("aGVsbG8gd29ybGQ=");

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "child_process.hpp"
 #include "tracking/secure_buffer.hpp"
+#include "tests/support/process_runner.hpp"
 #include "tracking_test_support.hpp"
 
 namespace {
@@ -86,12 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
 class ConsentGate : public ::testing::Test {
  protected:
   std::filesystem::path storeFile() const { return dir.path() / "data" / "KORVANE" / "MIROVELL" / "mirovell.dat"; }
-  tracking_test::ChildResult run(const std::string& input) {
-    return tracking_test::runChild(TRACKING_CONSENT_PROBE, {}, input,
-                                   {{"XDG_DATA_HOME", (dir.path() / "data").string()},
-                                    {"XDG_CONFIG_HOME", dir.path().string()},
-                                    {"MIROVELL_CLIENT_SECRET", tracking_test::testSecret}},
-                                   dir.path(), std::chrono::seconds(30));
+  mirovell::test::ProcessResult run(const std::string& input) {
+    return mirovell::test::runProcess(TRACKING_CONSENT_PROBE, {},
+                                      {.input = input,
+                                       .environment = {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                                       {"XDG_CONFIG_HOME", dir.path().string()},
+                                                       {"MIROVELL_CLIENT_SECRET", tracking_test::testSecret}},
+                                       .timeout = std::chrono::seconds(30)});
   }
   // The store as the gate sees it, opened in this process.
   app::HiddenFileHandler store() { return app::HiddenFileHandler(storeFile()); }
@@ -177,11 +178,12 @@ TEST_F(ConsentGate, StoreOfAnotherVersionAsksAgain) {
 }
 
 TEST_F(ConsentGate, StoreErrorsReachTheCaller) {
-  const auto r = tracking_test::runChild(TRACKING_CONSENT_PROBE, {}, "yes\n",
-                                         {{"XDG_DATA_HOME", (dir.path() / "data").string()},
-                                          {"XDG_CONFIG_HOME", dir.path().string()},
-                                          {"MIROVELL_CLIENT_SECRET", ""}},
-                                         dir.path(), std::chrono::seconds(30));
+  const auto r = mirovell::test::runProcess(TRACKING_CONSENT_PROBE, {},
+                                            {.input = "yes\n",
+                                             .environment = {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                                             {"XDG_CONFIG_HOME", dir.path().string()}},
+                                             .unset = {"MIROVELL_CLIENT_SECRET"},
+                                             .timeout = std::chrono::seconds(30)});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("(EE) An error occured: service settings: MIROVELL_CLIENT_SECRET is not set"),
             std::string::npos)

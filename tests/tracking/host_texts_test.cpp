@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tracking_test_support.hpp"
+#include "tests/support/case_names.hpp"
 
 namespace {
 
@@ -31,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(HostTexts, Architecture,
                          ::testing::Values(Arch{"x86_64", "x64 (AMD or Intel)"}, Arch{"i686", "x86"},
                                            Arch{"armv7l", "ARM"}, Arch{"ia64", "Intel Itanium-based"},
                                            Arch{"aarch64", "Unknown architecture"},
-                                           Arch{"riscv64", "Unknown architecture"}));
+                                           Arch{"riscv64", "Unknown architecture"}),
+                         mirovell::test::CaseNames{});
 
 TEST(HostTexts, MachineIdTakesTheFirstNonEmptySource) {
   tracking_test::TempDir dir;

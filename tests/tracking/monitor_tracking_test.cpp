@@ -9,6 +9,7 @@
 #include "service_fixture.hpp"
 #include "tracking/host_texts.hpp"
 #include "tracking/secure_buffer.hpp"
+#include "tests/support/error_capture.hpp"
 
 namespace {
 // The build's commit and branch as the usage record names them: commit[branch].
@@ -22,14 +23,7 @@ TRACKING_TEST_PRINT_ROWS_BY_NAME
 using nlohmann::json;
 using tracking_test::EnvGuard;
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using mirovell::test::errorOf;
 
 // ---- expiry of a token: no service, no process-wide state ----
 

@@ -6,6 +6,7 @@
 
 #include "service_fixture.hpp"
 #include "tracking/secure_buffer.hpp"
+#include "tests/support/error_capture.hpp"
 
 namespace {
 
@@ -13,14 +14,7 @@ using tracking_test::EnvGuard;
 
 class RequestsTest : public tracking_test::ServiceTest {};
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using mirovell::test::errorOf;
 
 TEST(Requests, EscapePercentEncodesReservedCharacters) {
   app::Requests r;

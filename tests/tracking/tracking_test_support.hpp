@@ -11,26 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tracking_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mirovell-tracking-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using mirovell::test::TempDir;
 
 // Sets (or, with nullopt, unsets) a variable and puts the old value back afterwards.
 class EnvGuard {

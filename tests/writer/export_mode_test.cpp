@@ -1,4 +1,5 @@
 #include "writer/export_mode.hpp"
+#include "tests/support/case_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Writer, ExportModeNormalising,
                                            Normalising{9, 9, false},   // Temporal | MultiFile unchanged
                                            Normalising{5, 7, true},    // Temporal | Static
                                            Normalising{10, 14, true},  // SingleFile | MultiFile
-                                           Normalising{15, 15, true}));
+                                           Normalising{15, 15, true}),
+                         [](const auto& info) { return "mode" + mirovell::test::caseName(info.param.in); });
 
 TEST(ExportMode, BitsAndUnion) {
   ExportMode m = ExportMode::Temporal | ExportMode::MultiFile;
@@ -58,7 +60,8 @@ TEST_P(StepNamerWidth, IsTheDigitCountOfTheLargestStep) {
 }
 INSTANTIATE_TEST_SUITE_P(Writer, StepNamerWidth,
                          ::testing::Values(Width{0, 1}, Width{9, 1}, Width{10, 2}, Width{120, 3},
-                                           Width{18446744073709551615ull, 20}));
+                                           Width{18446744073709551615ull, 20}),
+                         [](const auto& info) { return "largest" + std::to_string(info.param.largest); });
 
 TEST(StepNamer, PadsToTheWidthAndRefusesWiderIndices) {
   StepNamer n;

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "mirovell/build_settings.hpp"
+#include "tests/support/case_names.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/writer/writer_support.hpp"
 
 using namespace halvor::io;
@@ -16,15 +18,7 @@ namespace {
 
 app::AnnotationInfo annotationInfo() { return {"mirovell 0.10.0", "host-a", "user-b", "Thu Dec 17 21:00:00 2026"}; }
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using mirovell::test::errorOf;
 
 constexpr uint8_t staticSingle = 6, temporalSingle = 3, temporalMulti = 9;
 
@@ -59,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NamingCase{"out/run.v2", temporalSingle, 7, "out/run.h5", "/d3plot_stp007"},
                       NamingCase{"out/run.v2_bem", temporalSingle, 7, "out/run.h5", "/d3plot_stp007"},
                       NamingCase{"out/run", temporalMulti, 4, "out/run_d3plot_stp004.h5", "/d3plot_stp000"},
-                      NamingCase{"out/run.v2", temporalMulti, 5, "out/run.v2_d3plot_stp005.h5", "/d3plot_stp000"}));
+                      NamingCase{"out/run.v2", temporalMulti, 5, "out/run.v2_d3plot_stp005.h5", "/d3plot_stp000"}),
+                         [](const auto& info) {
+      const NamingCase& c = info.param;
+      return mirovell::test::caseName(c.base) + "_mode" + mirovell::test::caseName(c.mode) + "_step" + mirovell::test::caseName(static_cast<std::int64_t>(c.step));
+    });
 
 TEST(H5Exporter, UnconfiguredStepsAreNamedWithoutPadding) {
   h5::Exporter e(temporalMulti);
@@ -128,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{ElementType::Tetra4, 6}, CodeCase{ElementType::Tetra10, 38},
                       CodeCase{ElementType::Hexa8, 9}, CodeCase{ElementType::Hexa20, 48},
                       CodeCase{ElementType::Prism6, 8}, CodeCase{ElementType::Prism15, 40},
-                      CodeCase{ElementType::Pyramid5, 7}, CodeCase{ElementType::Pyramid13, 39}));
+                      CodeCase{ElementType::Pyramid5, 7}, CodeCase{ElementType::Pyramid13, 39}),
+                         [](const auto& info) { return mirovell::test::caseName(kvbase::grid::elementName(kvbase::grid::code(info.param.type))); });
 
 class InexpressibleElement : public ::testing::TestWithParam<ElementType> {};
 TEST_P(InexpressibleElement, IsAnErrorNamingTheTypeBeforeTheFileIsTouched) {
@@ -163,7 +162,8 @@ TEST(H5Exporter, ExpressibleElementsPassTheCheck) {
   EXPECT_NO_THROW(halvor::io::h5::requireExpressible(mixedGrid().proxy()));
 }
 INSTANTIATE_TEST_SUITE_P(Writer, InexpressibleElement,
-                         ::testing::Values(ElementType::Segment4, ElementType::Tria10, ElementType::Quad16));
+                         ::testing::Values(ElementType::Segment4, ElementType::Tria10, ElementType::Quad16),
+                         [](const auto& info) { return mirovell::test::caseName(kvbase::grid::elementName(kvbase::grid::code(info.param))); });
 
 TEST(H5Exporter, AGridWithoutElementsWritesNothing) {
   TempDir dir;

@@ -4,6 +4,7 @@
 
 #include "reader/address_handler.hpp"
 #include "reader/control_words.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/writer/writer_support.hpp"
 
 using namespace writer_test;
@@ -48,4 +49,5 @@ TEST_P(NarbsExportReal, CopiesEveryNonEmptyListOfTheDatabase) {
 }
 
 // A single-precision database with a 16-word header and one with 8-byte words.
-INSTANTIATE_TEST_SUITE_P(Writer, NarbsExportReal, ::testing::Values("lasso_solid_int", "fehm_d3plot_d3part"));
+INSTANTIATE_TEST_SUITE_P(Writer, NarbsExportReal, ::testing::Values("lasso_solid_int", "fehm_d3plot_d3part"),
+                         mirovell::test::CaseNames{});

@@ -1,4 +1,5 @@
 #include "writer/text.hpp"
+#include "tests/support/case_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{static_cast<double>(0.001f), TimePrecision::Double, "0.0010000000474974513"},
                       TimeCase{0.000123456789, TimePrecision::Auto, "0.000123456789"},
                       TimeCase{1.5e-05, TimePrecision::Double, "1.5e-05"},
-                      TimeCase{-999999.0, TimePrecision::Auto, "-999999"}, TimeCase{2.5, TimePrecision::Single, "2.5"}));
+                      TimeCase{-999999.0, TimePrecision::Auto, "-999999"}, TimeCase{2.5, TimePrecision::Single, "2.5"}),
+                         [](const auto& info) {
+      const TimePrecision p = info.param.precision;
+      return mirovell::test::realCaseName(info.param.value) +
+             (p == TimePrecision::Auto ? "_auto" : p == TimePrecision::Single ? "_single" : "_double");
+    });
 
 TEST(TimeText, KeepsCloseTimesApart) {
   // Six significant digits would write both as 1.00000e-03-ish "0.001".

@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers of the writer tests: a temporary directory, a small mixed grid, HDF5 read-back
+// Test helpers of the writer tests: a small mixed grid, HDF5 read-back
 // through the C library and XDMF documents parsed by Python's XML parser.
 #include <gtest/gtest.h>
 #include <hdf5.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reader/base/grid.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "writer/h5_id.hpp"
 
 namespace writer_test {
@@ -20,26 +21,7 @@ namespace writer_test {
 namespace fs = std::filesystem;
 using halvor::io::h5::H5Id;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mirovell-writer-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("TempDir: mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using mirovell::test::TempDir;
 
 // A grid that owns its arrays and hands out a descriptor of them.
 struct TestGrid {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/error_capture.hpp"
 #include "tests/writer/writer_support.hpp"
 
 using namespace halvor::io;
@@ -14,15 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using mirovell::test::errorOf;
 
 app::AnnotationInfo annotationInfo() { return {"mirovell 0.10.0", "host-a", "user-b", "Thu Dec 17 21:00:00 2026"}; }
 
