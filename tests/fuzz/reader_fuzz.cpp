@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "reader/address_handler.hpp"
+#include "reader/base/diagnostics.hpp"
 #include "reader/control_words.hpp"
 #include "reader/des_particles.hpp"
 #include "reader/em/multi_solver_parser.hpp"
@@ -60,8 +61,19 @@ Scratch& scratch() {
   return s;
 }
 
+// Keeps what the reader reports, as the window's log would.
+class Collected : public kvbase::utility::Diagnostics {
+ public:
+  void warning(const std::string& text) override { texts_ += text; }
+  void note(const std::string& text) override { texts_ += text; }
+
+ private:
+  std::string texts_;
+};
+
 void readDryRun(const std::filesystem::path& root) {
   std::ostringstream report;
+  Collected diagnostics;
   d3plot::HeaderParser parser(root);
   const d3plot::HeaderData& header = parser.header();
   const auto wordSize = static_cast<std::uint64_t>(parser.wordSize());
@@ -97,24 +109,21 @@ void readDryRun(const std::filesystem::path& root) {
 
   std::unique_ptr<d3plot::MultiSolverParser> multiSolver;
   if (header.hasMultiSolverData() && narbs) {
-    multiSolver = std::make_unique<d3plot::MultiSolverParser>(files, addresses, narbs->header());
+    multiSolver = std::make_unique<d3plot::MultiSolverParser>(files, addresses, narbs->header(), diagnostics);
     report << *multiSolver;
   }
 
-  d3plot::StateParser states(files, addresses, multiSolver.get());
+  d3plot::StateParser states(files, addresses, multiSolver.get(), diagnostics);
   states.addDES(desGeometry);
   const std::int64_t n = states.numStates();
   if (n <= 0) return;
 
   std::vector<std::int64_t> nodes(static_cast<std::size_t>(std::clamp<std::int64_t>(header.NUMNP, 0, maxViewNodes)));
   std::iota(nodes.begin(), nodes.end(), std::int64_t{1});
-  std::vector<std::int64_t> localIndex(nodes.size());
-  std::iota(localIndex.begin(), localIndex.end(), std::int64_t{0});
-  const app::NodeMapper::View view{nodes, localIndex};
   for (const std::int64_t stateId : {std::int64_t{0}, n - 1}) {
     const d3plot::StateLocation location = states.findFile(stateId);
     if (!location.valid) continue;
-    const auto state = states.parse(location, view);
+    const auto state = states.parse(location, nodes);
     report << state.time;
     if (n == 1) break;
   }
