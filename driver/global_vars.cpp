@@ -1,5 +1,7 @@
 #include "driver/global_vars.hpp"
 
+#include <algorithm>
+#include <array>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -21,17 +23,36 @@ struct Item {
 std::string partName(const char* quantity, uint64_t i) { return std::string(quantity) + "(PART_" + std::to_string(i) + ")"; }
 std::string rbsName(const char* quantity, uint64_t j) { return std::string(quantity) + "(RBS_" + std::to_string(j) + ")"; }
 
+// A block of at most six words holds the first words of the model's own layout, as far as it
+// goes: the three energies, then the velocity. Such a block has no per-part values (a thermal run
+// with one global word would otherwise show it as the mass of part 0).
+std::vector<Item> shortBlockItems(std::span<const double> g) {
+  static constexpr std::array<const char*, 3> energies{"kinetic energy(PART_ALL)", "internal energy(PART_ALL)",
+                                                       "total energy(PART_ALL)"};
+  static constexpr std::array<const char*, 3> velocity{"x velocity(PART_ALL)", "y velocity(PART_ALL)",
+                                                       "z velocity(PART_ALL)"};
+  std::vector<Item> items;
+  for (std::size_t k = 0; k < energies.size() && k < g.size(); ++k)
+    items.push_back({energies[k], Kind::Scalar, {g[k]}});
+  if (g.size() >= 6) {
+    items.push_back({"rigid body velocity(PART_ALL)", Kind::Vector, {g[3], g[4], g[5]}});
+  } else {
+    for (std::size_t k = 3; k < g.size(); ++k) items.push_back({velocity[k - 3], Kind::Scalar, {g[k]}});
+  }
+  return items;
+}
+
 // The solver stores the per-part values by quantity, not by part: the internal energies of all
 // parts, then their kinetic energies, their velocities (x, y, z of each part), their masses and
 // their hourglass energies (checked against the databases of several releases: the part kinetic
 // energies add up to the model's). No per-part total energy is stored; it is the sum of the three
 // energies, as the model's total is.
 std::vector<Item> layoutItems(std::span<const double> g, uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
-  std::vector<Item> items;
   if (NGLBV <= 6) {
-    for (uint64_t i = 0; i < numParts; ++i) items.push_back({partName("mass", i), Kind::Scalar, {g[i]}});
-    return items;
+    const auto words = static_cast<std::size_t>(std::max<int64_t>(NGLBV, 0));
+    return shortBlockItems(g.first(std::min(g.size(), words)));
   }
+  std::vector<Item> items;
   const uint64_t n = numParts;
   items.push_back({"kinetic energy(PART_ALL)", Kind::Scalar, {g[0]}});
   items.push_back({"internal energy(PART_ALL)", Kind::Scalar, {g[1]}});
@@ -63,10 +84,11 @@ std::vector<Item> layoutItems(std::span<const double> g, uint64_t numParts, uint
 }  // namespace
 
 uint64_t expectedGlobalVarsSize(uint64_t numParts, uint64_t numRbs, int64_t NGLBV) {
+  // A short block is named word by word, whatever the number of parts.
+  if (NGLBV <= 6) return static_cast<uint64_t>(std::max<int64_t>(NGLBV, 0));
   // A count from a corrupt word must not wrap around to a size that a state happens to hold.
   uint64_t sum = 0, words = 0;
   if (__builtin_add_overflow(numParts, numRbs, &sum)) return UINT64_MAX;
-  if (NGLBV <= 6) return sum;
   if (__builtin_mul_overflow(sum, uint64_t{7}, &words) || words > UINT64_MAX - 6) return UINT64_MAX;
   return words + 6;
 }

@@ -13,8 +13,8 @@ class Exporter;
 
 namespace app {
 
-// Number of global values the layout explains: numParts + numRbs for NGLBV <= 6, otherwise
-// 7 x (numParts + numRbs) + 6.
+// Number of global values the layout explains: NGLBV itself for NGLBV <= 6 (a short block holds
+// the model's energies and velocity, as many words as it has), otherwise 7 x (numParts + numRbs) + 6.
 uint64_t expectedGlobalVarsSize(uint64_t numParts, uint64_t numRbs, int64_t NGLBV);
 
 // Checked once before a conversion writes anything, since every state holds NGLBV values:

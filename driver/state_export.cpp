@@ -38,16 +38,32 @@ void writeSpan(Exporter& exporter, const std::string& name, Center center, Attri
   exporter.writeField(name, center, kind, std::span<const T>(data, count));
 }
 
+// Six components are a symmetric tensor in the solver's order XX, YY, ZZ, XY, YZ, ZX. It is
+// written as the full 3x3 tensor, row by row: the XDMF readers disagree on the order of a
+// six-component Tensor6 (ParaView's XDMF 2 reader expands XX XY XZ YY YZ ZZ, its XDMF 3 readers
+// pass six components on in VTK's order XX YY ZZ XY YZ XZ), while all of them read a nine-component
+// Tensor alike.
 AttributeKind kindOf(int64_t components) {
   switch (components) {
     case 1: return AttributeKind::Scalar;
     case 3: return AttributeKind::Vector;
-    case 6: return AttributeKind::Tensor6;
+    case 6: return AttributeKind::Tensor;
     case 9: return AttributeKind::Tensor;
     default:
       throw std::runtime_error(std::string("exportState():") + "Unknwon dimension(=" + std::to_string(components) +
                                ") occured!");
   }
+}
+
+// Position in the solver's six words of each entry of the row-major 3x3 tensor.
+constexpr std::array<std::size_t, 9> fullFromSymmetric{0, 3, 5, 3, 1, 4, 5, 4, 2};
+
+std::vector<double> fullTensors(const std::vector<double>& symmetric) {
+  const std::size_t n = symmetric.size() / 6;
+  std::vector<double> full(n * 9);
+  for (std::size_t e = 0; e < n; ++e)
+    for (std::size_t k = 0; k < 9; ++k) full[e * 9 + k] = symmetric[e * 6 + fullFromSymmetric[k]];
+  return full;
 }
 
 // The raw words of a particle variable as values of one type.
@@ -86,6 +102,8 @@ void StateExporter::exportState(Exporter& exporter, const kvbase::grid::GridProx
     const Center center = field->center == Center::Node ? Center::Node : Center::Cell;
     if (field->link.active())
       exporter.linkField(field->name, center, kind, field->link.target());
+    else if (field->components() == 6)
+      writeValues(exporter, field->name, center, kind, fullTensors(field->values));
     else
       writeValues(exporter, field->name, center, kind, field->values);
 

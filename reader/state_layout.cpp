@@ -23,8 +23,11 @@ constexpr std::array<const char*, 8> shellResultants{"Mx", "My", "Mxy", "Qx", "Q
 constexpr std::array<const char*, 6> beamResultants{"Axial force",      "S shear resultant",
                                                     "T shear resultant", "S bending moment",
                                                     "T bending moment",  "Torsional resultant"};
-constexpr std::array<const char*, 5> beamPointValues{"RS shear stress", "TR shear stress",
-                                                     "Axial stress", "Plastic strain", "Axial strain"};
+// The five words of a beam integration point, in file order. The order is the one the data
+// show: the point mean of word 0 times the cross-section area is the axial force, words 1 and 2
+// follow the s- and t-shear resultants.
+constexpr std::array<const char*, 5> beamPointValues{"Axial stress", "RS shear stress", "TR shear stress",
+                                                     "Plastic strain", "Axial strain"};
 
 std::int64_t sumWords(const std::vector<LayoutField>& fields) {
   std::int64_t n = 0;

@@ -17,6 +17,8 @@ PACKAGES=(
   qml6-module-qtcore qml6-module-qt-labs-settings qml6-module-qttest libqt6svg6
   xvfb xauth xdotool
   clang libclang-rt-14-dev
+  # ParaView's XDMF readers (pvpython) and h5py: the tests compare what each reader shows with the database
+  paraview python3-paraview python3-h5py
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -146,7 +146,9 @@ void Exporter::writeGridOrLink_(std::optional<uint64_t> target) {
   if (mode().isTemporal()) text += "<Grid>\n<Time Value=\"" + timeText(time_, timePrecision_) + "\"/>\n";
   const std::string grid = source.path;
   text += "<Topology TopologyType=\"Mixed\" NumberOfElements=\"" + std::to_string(g.numElements) + "\">\n";
-  text += dataItem("Int", 8, std::to_string(kvbase::grid::mixedConnectivitySize(g)), source.file,
+  // The stream is stored as unsigned 64-bit words (H5T_STD_U64LE); every ParaView XDMF reader
+  // takes UInt of precision 8.
+  text += dataItem("UInt", 8, std::to_string(kvbase::grid::mixedConnectivitySize(g)), source.file,
                    grid + "/connectivity");
   text += "</Topology>\n<Geometry GeometryType=\"XYZ\">\n";
   text += dataItem("Float", 8, std::to_string(g.numNodes) + " 3", source.file, grid + "/coordinates");

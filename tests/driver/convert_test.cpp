@@ -33,6 +33,7 @@ void checkItem(const fs::path& dir, const outcheck::Item& item, const std::strin
   outcheck::Resolved r;
   ASSERT_NO_THROW(r = outcheck::resolve(dir, item.ref));
   EXPECT_EQ(r.count, item.count());
+  EXPECT_EQ(outcheck::typeMismatch(item, r), "");
   if (item.numberType.empty()) {
     // A reader takes an undeclared item as 4-byte floats.
     EXPECT_EQ(r.typeClass, H5T_FLOAT);
@@ -44,9 +45,8 @@ void checkItem(const fs::path& dir, const outcheck::Item& item, const std::strin
   if (item.numberType == "Float") {
     EXPECT_EQ(r.typeClass, H5T_FLOAT);
   } else if (item.numberType == "Int") {
-    // The connectivity stream is stored unsigned and declared as Int; its values (node
-    // positions and element codes) are far below the sign bit, so readers take them unchanged.
     EXPECT_EQ(r.typeClass, H5T_INTEGER);
+    EXPECT_EQ(r.sign, H5T_SGN_2);
   } else if (item.numberType == "UInt") {
     EXPECT_EQ(r.typeClass, H5T_INTEGER);
     EXPECT_EQ(r.sign, H5T_SGN_NONE);
@@ -345,17 +345,48 @@ TEST_P(RealConversion, OutputMatchesDatabaseWords) {
         ASSERT_NE(cell, nullptr) << element->name;
         EXPECT_EQ(cell->center, "Cell");
         const auto cv = outcheck::read<double>(tmp.path(), cell->item.ref);
-        ASSERT_EQ(cv.size(), static_cast<std::size_t>(grid.numElements * element->components));
+        // A symmetric tensor (the solver's XX YY ZZ XY YZ ZX) is written in full, row by row.
+        const bool tensor = element->components == 6;
+        const int shown = tensor ? 9 : element->components;
+        constexpr int symmetricWord[9] = {0, 3, 5, 3, 1, 4, 5, 4, 2};
+        EXPECT_EQ(cell->type, tensor ? "Tensor" : "Scalar");
+        ASSERT_EQ(cv.size(), static_cast<std::size_t>(grid.numElements * shown));
         for (int64_t e = 0; e < grid.numElements; ++e)
-          for (int j = 0; j < element->components; ++j)
-            ASSERT_EQ(cv[static_cast<std::size_t>(e * element->components + j)], elementValue(db, *element, index, e, j))
-                << element->name << " element " << e;
+          for (int j = 0; j < shown; ++j)
+            ASSERT_EQ(cv[static_cast<std::size_t>(e * shown + j)],
+                      elementValue(db, *element, index, e, tensor ? symmetricWord[j] : j))
+                << element->name << " element " << e << " component " << j;
       }
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, RealConversion, ::testing::ValuesIn(acceptedCases()), caseName);
+
+// A thermal run with one global word: the word is the first of the model's layout, not the mass
+// of its part.
+TEST(RealConversionGlobals, ShortBlockWordsCarryTheModelsNames) {
+  if (!fs::exists(dataDir)) GTEST_SKIP() << "shared data folder " << dataDir << " is absent";
+  const fs::path root = dataDir / "lasso_node_temperature" / "d3plot";
+  const oracle::Database db(root);
+  ASSERT_EQ(db.NGLBV, 1);
+  mirovell::test::TempDir tmp("globals");
+  app::ConverterArguments args;
+  args.outbasename = tmp / "run";
+  std::ostringstream report;
+  ASSERT_NO_THROW(app::process(root, testInfo(), args, report));
+  const outcheck::Document doc = outcheck::parseXdmf(tmp / *xdmfFiles(tmp.path()).begin());
+  ASSERT_EQ(doc.steps.size(), db.states.size());
+  for (std::size_t s = 0; s < doc.steps.size(); ++s) {
+    std::vector<std::string> globals;
+    for (const auto& a : doc.steps[s].attributes)
+      if (a.center == "Grid") globals.push_back(a.name);
+    EXPECT_EQ(globals, (std::vector<std::string>{"time", "kinetic energy(PART_ALL)"}));
+    const outcheck::Attribute* word = doc.steps[s].find("kinetic energy(PART_ALL)");
+    ASSERT_NE(word, nullptr);
+    EXPECT_EQ(outcheck::read<double>(tmp.path(), word->item.ref), std::vector<double>{db.stateWord(s, 1)});
+  }
+}
 
 // Global variables: the per-part values stand where the solver stores them (all internal
 // energies, all kinetic energies, velocities, masses, hourglass energies) and add up to the

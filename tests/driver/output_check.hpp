@@ -158,6 +158,23 @@ inline Resolved resolve(const fs::path& dir, const std::string& ref) {
   return r;
 }
 
+// Empty when the DataItem declares the type its dataset has; otherwise what differs. A reader
+// takes an undeclared item as 4-byte floats.
+inline std::string typeMismatch(const Item& item, const Resolved& r) {
+  const std::string number = item.numberType.empty() ? "Float" : item.numberType;
+  const std::size_t precision = item.precision.empty() ? 4 : std::stoul(item.precision);
+  std::string has;
+  if (r.typeClass == H5T_FLOAT)
+    has = "Float";
+  else if (r.typeClass == H5T_INTEGER)
+    has = r.sign == H5T_SGN_NONE ? "UInt" : "Int";
+  else
+    has = "class " + std::to_string(static_cast<int>(r.typeClass));
+  if (number == has && precision == r.typeSize) return {};
+  return "declared " + number + " of " + std::to_string(precision) + " bytes, the dataset holds " + has + " of " +
+         std::to_string(r.typeSize) + " bytes";
+}
+
 template <class T>
 hid_t memType();
 template <>

@@ -1,14 +1,21 @@
-// Converted real databases opened with ParaView's XDMF readers (XDMF 2 and XDMF 3) where ParaView
-// is installed (Debian package paraview); skipped otherwise. Every step must load with its grid
-// and arrays and without a reader error on standard error.
+// Converted real databases opened with ParaView's three XDMF readers ("XDMF Reader" of the XDMF 2
+// library, "Xdmf3ReaderT" and "Xdmf3ReaderS" of the XDMF 3 library) where ParaView is installed
+// (Debian package paraview, pvpython); skipped, saying so, where it is not. Every step must load
+// with its grid and arrays and without a reader error on standard error, and at the first and the
+// last state what the reader shows (tensor components, beam fields, part fields) must equal the
+// words of the database, read independently of the converter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,21 +62,133 @@ json lastJson(const std::string& out) {
   return result;
 }
 
+// One element field as the solver stores it: `components` words at `offset` of each element
+// record, at `points` integration points `pointStride` words apart (their mean is the AVR_ field
+// the conversion writes).
+struct ElementField {
+  int refDim;
+  const char* name;
+  int offset;
+  int components;  // 1, or 6 for a symmetric tensor in the solver's order XX YY ZZ XY YZ ZX
+  int points = 1;
+  int pointStride = 0;
+};
+
 struct Case {
   const char* folder;
   bool split;
   const char* reader;
+  std::vector<ElementField> fields;
 };
+
+// Row-major 3x3 entry k of a symmetric tensor taken from the solver's six words.
+constexpr int symmetricWord[9] = {0, 3, 5, 3, 1, 4, 5, 4, 2};
+
+int64_t recordWidth(const oracle::Database& db, int refDim) {
+  return refDim == 3 ? db.NV3D : refDim == 2 ? db.NV2D : db.NV1D;
+}
+int64_t sectionStart(const oracle::Database& db, int refDim) {
+  return refDim == 3 ? db.solidStart() : refDim == 2 ? db.shellStart() : db.beamStart();
+}
+const oracle::Records& records(const oracle::Database& db, int refDim) {
+  return refDim == 3 ? db.solids : refDim == 2 ? db.shells : db.beams;
+}
+
+// What the database says an element field shows: components x elements values.
+std::vector<double> expectedValues(const oracle::Database& db, std::size_t state, const ElementField& f) {
+  const int64_t count = records(db, f.refDim).count, width = recordWidth(db, f.refDim);
+  const int shown = f.components == 6 ? 9 : f.components;
+  std::vector<double> out;
+  for (int64_t e = 0; e < count; ++e) {
+    for (int c = 0; c < shown; ++c) {
+      const int word = f.components == 6 ? symmetricWord[c] : c;
+      double sum = 0;
+      for (int p = 0; p < f.points; ++p)
+        sum += db.stateWord(state, sectionStart(db, f.refDim) + e * width + f.offset + p * f.pointStride + word);
+      out.push_back(sum / f.points);
+    }
+  }
+  return out;
+}
+
+bool near(double a, double b) { return a == b || std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b)); }
+
+const json& shown(const json& step, const std::string& name) {
+  static const json none;
+  if (!step.contains("values") || !step["values"].contains(name)) return none;
+  return step["values"][name];
+}
+
+void expectField(const oracle::Database& db, std::size_t state, const json& step, const ElementField& f) {
+  SCOPED_TRACE(f.name);
+  const json& a = shown(step, f.name);
+  ASSERT_FALSE(a.is_null()) << "the reader shows no array " << f.name;
+  EXPECT_EQ(a["center"], "cell");
+  EXPECT_EQ(a["components"], f.components == 6 ? 9 : f.components);
+  const auto values = a["data"].get<std::vector<double>>();
+  const std::vector<double> expected = expectedValues(db, state, f);
+  ASSERT_EQ(values.size(), expected.size());
+  std::size_t wrong = 0, first = 0;
+  for (std::size_t k = 0; k < values.size(); ++k)
+    if (!near(values[k], expected[k]) && wrong++ == 0) first = k;
+  EXPECT_EQ(wrong, 0u) << "first at value " << first << ": shown " << values[first] << ", database "
+                       << expected[first];
+}
+
+// The part fields: "PartID" and one 0/1 field per part ("Part..."). Every indicator marks exactly
+// the elements of one material of the element records, the indicators cover every element once,
+// and "PartID" is one id per material, different for different materials.
+void expectPartFields(const oracle::Database& db, int refDim, const json& step) {
+  const oracle::Records& rec = records(db, refDim);
+  std::vector<int64_t> material(static_cast<std::size_t>(rec.count));
+  for (int64_t e = 0; e < rec.count; ++e) material[static_cast<std::size_t>(e)] = rec.at(e, rec.width - 1);
+  const json& partId = shown(step, "PartID");
+  ASSERT_FALSE(partId.is_null()) << "the reader shows no PartID";
+  const auto ids = partId["data"].get<std::vector<double>>();
+  ASSERT_EQ(ids.size(), material.size());
+  std::map<int64_t, double> idOfMaterial;
+  for (std::size_t e = 0; e < ids.size(); ++e) {
+    const auto [it, added] = idOfMaterial.emplace(material[e], ids[e]);
+    EXPECT_EQ(it->second, ids[e]) << "element " << e << " of material " << material[e];
+  }
+  std::set<double> distinct;
+  for (const auto& [m, id] : idOfMaterial) distinct.insert(id);
+  EXPECT_EQ(distinct.size(), idOfMaterial.size()) << "two materials share a PartID";
+
+  std::vector<int> cover(material.size(), 0);
+  std::set<int64_t> marked;
+  for (const auto& [name, a] : step["values"].items()) {
+    if (name.rfind("Part", 0) != 0 || name == "PartID" || a["center"] != "cell") continue;
+    SCOPED_TRACE(name);
+    const auto values = a["data"].get<std::vector<double>>();
+    ASSERT_EQ(values.size(), material.size());
+    std::set<int64_t> materials;
+    for (std::size_t e = 0; e < values.size(); ++e) {
+      EXPECT_TRUE(values[e] == 0.0 || values[e] == 1.0) << values[e];
+      if (values[e] == 1.0) {
+        materials.insert(material[e]);
+        ++cover[e];
+      }
+    }
+    ASSERT_EQ(materials.size(), 1u) << "an indicator must mark the elements of one material";
+    const int64_t m = *materials.begin();
+    EXPECT_TRUE(marked.insert(m).second) << "material " << m << " marked twice";
+    for (std::size_t e = 0; e < values.size(); ++e) EXPECT_EQ(values[e] == 1.0, material[e] == m) << e;
+  }
+  EXPECT_EQ(marked.size(), idOfMaterial.size());
+  EXPECT_TRUE(std::all_of(cover.begin(), cover.end(), [](int c) { return c == 1; }));
+}
 
 class ParaViewConversion : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ParaViewConversion, EveryStepLoadsWithItsArrays) {
+TEST_P(ParaViewConversion, EveryReaderShowsTheDatabasesValues) {
   const fs::path paraview = findParaView();
   if (paraview.empty()) GTEST_SKIP() << "ParaView (pvpython or pvbatch) is not installed";
   if (!fs::exists(dataDir)) GTEST_SKIP() << "shared data folder " << dataDir << " is absent";
-  const Case c = GetParam();
+  const Case& c = GetParam();
   const fs::path root = dataDir / c.folder / "d3plot";
   const oracle::Database db(root);
+  ASSERT_FALSE(db.states.empty());
   mirovell::test::TempDir tmp("paraview");
   app::ConverterArguments args;
   args.split = c.split;
@@ -77,45 +196,75 @@ TEST_P(ParaViewConversion, EveryStepLoadsWithItsArrays) {
   std::ostringstream report;
   ASSERT_NO_THROW(app::process(root, {"mirovell-test", "host", "user", "today"}, args, report));
 
-  std::set<std::string> docs;
-  for (const auto& e : fs::directory_iterator(tmp.path()))
-    if (e.path().extension() == ".xdmf") docs.insert(e.path().string());
-  ASSERT_FALSE(docs.empty());
-  for (const std::string& doc : docs) {
-    SCOPED_TRACE(doc);
+  // The states each document holds, in order.
+  std::vector<std::size_t> states;
+  for (std::size_t s = 0; s < db.states.size(); ++s) states.push_back(s);
+  std::set<int> checkedFields;
+  for (int refDim = 1; refDim <= 3; ++refDim) {
+    if (oracle::expectedGrid(db, refDim).numElements == 0) continue;
+    const fs::path doc = tmp / ("run." + std::to_string(refDim) + "3.xdmf");
+    SCOPED_TRACE(doc.string());
+    ASSERT_TRUE(fs::exists(doc));
     const Outcome r = run("cd '" + tmp.path().string() + "' && '" + paraview.string() + "' '" + checkScript.string() +
-                              "' " + c.reader + " '" + doc + "'",
+                              "' " + c.reader + " '" + doc.string() + "' --steps 0 -1",
                           tmp / "stderr.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("XDMF Error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ERR|"), std::string::npos) << r.err;
     const json result = lastJson(r.out);
     ASSERT_TRUE(result.contains("steps")) << r.out;
-    ASSERT_EQ(result["steps"].size(), db.states.size());
-    for (const json& step : result["steps"]) {
-      EXPECT_GT(step["cells"].get<int>(), 0);
-      EXPECT_GT(step["points"].get<int>(), 0);
+    ASSERT_EQ(result["steps"].size(), states.size());
+    const auto grid = oracle::expectedGrid(db, refDim);
+    for (std::size_t k = 0; k < states.size(); ++k) {
+      const json& step = result["steps"][k];
+      SCOPED_TRACE("state " + std::to_string(states[k]));
+      EXPECT_EQ(step["cells"].get<int64_t>(), grid.numElements);
+      EXPECT_EQ(step["points"].get<std::size_t>(), grid.nodes.size());
       const auto point = step["point"].get<std::vector<std::string>>();
       const auto cell = step["cell"].get<std::vector<std::string>>();
       EXPECT_NE(std::find(point.begin(), point.end(), "globalDynaNodeIds"), point.end()) << step.dump();
-      EXPECT_NE(std::find(point.begin(), point.end(), db.IU != 0 ? "DeformedState" : "Temperature"), point.end())
-          << step.dump();
-      EXPECT_NE(std::find(cell.begin(), cell.end(), "PartID"), cell.end()) << step.dump();
+      EXPECT_NE(std::find(point.begin(), point.end(), db.IU != 0 ? "DeformedState" : "Temperature"), point.end());
+      EXPECT_NE(std::find(cell.begin(), cell.end(), "PartID"), cell.end());
+      if (k != 0 && k + 1 != states.size()) continue;
+      ASSERT_TRUE(step.contains("values")) << "no values at step " << k;
+      expectPartFields(db, refDim, step);
+      for (std::size_t f = 0; f < c.fields.size(); ++f) {
+        if (c.fields[f].refDim != refDim) continue;
+        expectField(db, states[k], step, c.fields[f]);
+        checkedFields.insert(static_cast<int>(f));
+      }
     }
   }
+  EXPECT_EQ(checkedFields.size(), c.fields.size()) << "a field of the case has no grid";
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedData, ParaViewConversion,
-                         ::testing::Values(Case{"ansys_solid", false, "XDMFReader"},
-                                           Case{"ansys_solid", true, "XDMFReader"},
-                                           Case{"ansys_solid", false, "Xdmf3ReaderT"},
-                                           Case{"fehm_d3plot_d3part", true, "XDMFReader"},
-                                           Case{"fehm_d3plot_d3part", false, "Xdmf3ReaderT"},
-                                           Case{"lasso_beamip", false, "XDMFReader"},
-                                           Case{"lasso_node_temperature", true, "Xdmf3ReaderT"}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.folder) + (info.param.split ? "_split_" : "_single_") +
-                                  info.param.reader;
-                         });
+// Solid records of the ansys and fehm databases: 6 stress words, plastic strain, and with NEIPH = 6
+// the six true-strain words. Shell records of fehm (three layers, strains): stress of the mid layer
+// at 0, outer strain at 38. Beam records: six resultants, then five words per integration point.
+const std::vector<ElementField> ansysSolid{{3, "Stress", 0, 6}, {3, "PlasticStrain", 6, 1}};
+const std::vector<ElementField> ansysBeamSolid{
+    {3, "Stress", 0, 6},          {3, "TrueStrain(NEIPH)", 7, 6},          {1, "Axial force", 0, 1},
+    {1, "AVR_Axial stress", 6, 1, 3, 5}, {1, "AVR_RS shear stress", 7, 1, 3, 5}, {1, "AVR_TR shear stress", 8, 1, 3, 5}};
+const std::vector<ElementField> fehm{
+    {3, "Stress", 0, 6}, {3, "TrueStrain(NEIPH)", 7, 6}, {2, "Stress(mid)", 0, 6}, {2, "Strain(outer)", 38, 6}};
+const std::vector<ElementField> beamip{{1, "Axial force", 0, 1}, {1, "AVR_Axial stress", 6, 1, 4, 5}};
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedData, ParaViewConversion,
+    ::testing::Values(Case{"ansys_solid", false, "XDMFReader", ansysSolid},
+                      Case{"ansys_solid", true, "XDMFReader", ansysSolid},
+                      Case{"ansys_solid", false, "Xdmf3ReaderT", ansysSolid},
+                      Case{"ansys_solid", false, "Xdmf3ReaderS", ansysSolid},
+                      Case{"ansys_beam_solid", false, "XDMFReader", ansysBeamSolid},
+                      Case{"ansys_beam_solid", true, "Xdmf3ReaderT", ansysBeamSolid},
+                      Case{"ansys_beam_solid", false, "Xdmf3ReaderS", ansysBeamSolid},
+                      Case{"fehm_d3plot_d3part", true, "XDMFReader", fehm},
+                      Case{"fehm_d3plot_d3part", false, "Xdmf3ReaderT", fehm},
+                      Case{"fehm_d3plot_d3part", false, "Xdmf3ReaderS", fehm},
+                      Case{"lasso_beamip", false, "XDMFReader", beamip},
+                      Case{"lasso_node_temperature", true, "Xdmf3ReaderT", {}}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.folder) + (info.param.split ? "_split_" : "_single_") + info.param.reader;
+    });
 
 }  // namespace

@@ -153,6 +153,7 @@ void expectAllItemsResolve(const fs::path& dir, const outcheck::Document& doc) {
       outcheck::Resolved r;
       ASSERT_NO_THROW(r = outcheck::resolve(dir, item->ref)) << item->ref;
       EXPECT_EQ(r.count, item->count()) << item->ref;
+      EXPECT_EQ(outcheck::typeMismatch(*item, r), "") << item->ref;
     }
   }
 }
@@ -511,20 +512,22 @@ TEST(ProcessFaults, SolidAndThickShellFieldsBothReachTheSharedGrid) {
     const auto& step = doc.steps[static_cast<std::size_t>(s)];
     EXPECT_EQ(step.numElements, 2u);
     // Element 0 is the solid, element 1 the thick shell.
+    // Tensors are written in full, row by row, from the solver's XX YY ZZ XY YZ ZX.
+    constexpr int symmetricWord[9] = {0, 3, 5, 3, 1, 4, 5, 4, 2};
     const auto stress = fieldAt(run, step, "Stress");
-    ASSERT_EQ(stress.size(), 12u);
-    for (int j = 0; j < 6; ++j) {
-      EXPECT_EQ(stress[j], Cube::wordValue(s, cube.solidStart() + j));
-      EXPECT_TRUE(std::isnan(stress[6 + j]));
+    ASSERT_EQ(stress.size(), 18u);
+    for (int j = 0; j < 9; ++j) {
+      EXPECT_EQ(stress[j], Cube::wordValue(s, cube.solidStart() + symmetricWord[j]));
+      EXPECT_TRUE(std::isnan(stress[9 + j]));
     }
     const auto plastic = fieldAt(run, step, "PlasticStrain");
     ASSERT_EQ(plastic.size(), 2u);
     EXPECT_EQ(plastic[0], Cube::wordValue(s, cube.solidStart() + 6));
     const auto mid = fieldAt(run, step, "Stress(mid)");
-    ASSERT_EQ(mid.size(), 12u);
-    for (int j = 0; j < 6; ++j) {
+    ASSERT_EQ(mid.size(), 18u);
+    for (int j = 0; j < 9; ++j) {
       EXPECT_TRUE(std::isnan(mid[j]));
-      EXPECT_EQ(mid[6 + j], Cube::wordValue(s, cube.thickShellStart() + j));
+      EXPECT_EQ(mid[9 + j], Cube::wordValue(s, cube.thickShellStart() + symmetricWord[j]));
     }
     const auto energy = fieldAt(run, step, "StrainEnergyDensity");
     ASSERT_EQ(energy.size(), 2u);

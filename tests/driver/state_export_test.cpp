@@ -101,7 +101,10 @@ TEST(StateExport, FieldsDisplacementAndNodeIdsOfTheFirstStep) {
   ASSERT_EQ(displacement.size(), 18u);
   for (std::size_t k = 0; k < displacement.size(); ++k) EXPECT_EQ(displacement[k], 0.125 * static_cast<double>(k));
   EXPECT_EQ(step.find("Displacement")->type, "Vector");
-  EXPECT_EQ(step.find("Stress(mid)")->type, "Tensor6");
+  // The solver's XX, YY, ZZ, XY, YZ, ZX come out as the full tensor, row by row.
+  EXPECT_EQ(step.find("Stress(mid)")->type, "Tensor");
+  EXPECT_EQ(out.values(step, "Stress(mid)"),
+            (std::vector<double>{1, 4, 6, 4, 2, 5, 6, 5, 3, 7, 10, 12, 10, 8, 11, 12, 11, 9}));
   EXPECT_EQ(step.find("Stress(mid)")->center, "Cell");
   EXPECT_EQ(outcheck::read<int64_t>(out.dir.path(), step.find("globalDynaNodeIds")->item.ref), plate.nodes);
 }
@@ -255,22 +258,68 @@ struct GlobalsOut {
   }
 };
 
-TEST(GlobalVars, SixOrFewerAreThePartMasses) {
+struct ShortBlock {
+  const char* name;
+  std::vector<double> globals;  // NGLBV is their number
+  uint64_t numParts;
+  std::vector<std::pair<std::string, std::vector<double>>> items;  // after "time"
+};
+
+class ShortGlobalBlock : public ::testing::TestWithParam<ShortBlock> {};
+
+// A block of six words or fewer holds the model's energies and velocity as far as it goes, never
+// per-part values, and converts whatever the number of parts.
+TEST_P(ShortGlobalBlock, IsNamedByThePlaceOfItsWords) {
+  const ShortBlock& c = GetParam();
   GlobalsOut g;
   State_<double> state;
   state.time = 2.5;
-  state.globals = {10, 20, 30};
-  app::exportGlobalVars(*g.out.exporter, state, 3, 0, 6);
+  state.globals = c.globals;
+  const auto nglbv = static_cast<int64_t>(c.globals.size());
+  EXPECT_EQ(app::expectedGlobalVarsSize(c.numParts, 0, nglbv), c.globals.size());
+  ASSERT_NO_THROW(app::checkGlobalVarsLayout(c.globals.size(), c.numParts, 0, nglbv));
+  app::exportGlobalVars(*g.out.exporter, state, c.numParts, 0, nglbv);
   const outcheck::Document doc = g.out.finish("23");
-  std::vector<std::string> names;
+  std::vector<std::string> names, expected{"time"};
   for (const auto& a : doc.steps[0].attributes) {
     names.push_back(a.name);
     EXPECT_EQ(a.center, "Grid");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"time", "mass(PART_0)", "mass(PART_1)", "mass(PART_2)"}));
+  for (const auto& [name, values] : c.items) expected.push_back(name);
+  EXPECT_EQ(names, expected);
   EXPECT_EQ(g.out.values(doc.steps[0], "time"), std::vector<double>{2.5});
-  EXPECT_EQ(g.out.values(doc.steps[0], "mass(PART_2)"), std::vector<double>{30});
+  for (const auto& [name, values] : c.items) EXPECT_EQ(g.out.values(doc.steps[0], name), values) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    GlobalVars, ShortGlobalBlock,
+    ::testing::Values(
+        // lasso_node_temperature: one global word, more parts than words
+        ShortBlock{"OneWordThreeParts", {-3.65e6}, 3, {{"kinetic energy(PART_ALL)", {-3.65e6}}}},
+        ShortBlock{"FourWords",
+                   {10, 20, 30, 40},
+                   1,
+                   {{"kinetic energy(PART_ALL)", {10}},
+                    {"internal energy(PART_ALL)", {20}},
+                    {"total energy(PART_ALL)", {30}},
+                    {"x velocity(PART_ALL)", {40}}}},
+        ShortBlock{"FiveWords",
+                   {10, 20, 30, 40, 50},
+                   2,
+                   {{"kinetic energy(PART_ALL)", {10}},
+                    {"internal energy(PART_ALL)", {20}},
+                    {"total energy(PART_ALL)", {30}},
+                    {"x velocity(PART_ALL)", {40}},
+                    {"y velocity(PART_ALL)", {50}}}},
+        ShortBlock{"SixWords",
+                   {10, 20, 30, 1, 2, 3},
+                   3,
+                   {{"kinetic energy(PART_ALL)", {10}},
+                    {"internal energy(PART_ALL)", {20}},
+                    {"total energy(PART_ALL)", {30}},
+                    {"rigid body velocity(PART_ALL)", {1, 2, 3}}}},
+        ShortBlock{"NoWords", {}, 4, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlobalVars, PartValuesAreTakenWhereTheSolverStoresThem) {
   GlobalsOut g;
@@ -331,7 +380,8 @@ TEST(GlobalVars, TooFewValuesAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(GlobalVars, ExpectedSize) {
-  EXPECT_EQ(app::expectedGlobalVarsSize(3, 0, 6), 3u);
+  EXPECT_EQ(app::expectedGlobalVarsSize(3, 0, 6), 6u);
+  EXPECT_EQ(app::expectedGlobalVarsSize(3, 0, 1), 1u);
   EXPECT_EQ(app::expectedGlobalVarsSize(2, 0, 20), 20u);
   EXPECT_EQ(app::expectedGlobalVarsSize(2, 1, 27), 27u);
 }

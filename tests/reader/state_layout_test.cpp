@@ -257,7 +257,11 @@ TEST(Beams, OnePointAlwaysPrefixed) {
   h.NV1D = 11;
   const auto s = d3plot::detail::beamLayout(h, 0);
   ASSERT_EQ(s.fields.size(), 11u);
-  EXPECT_EQ(s.fields[6].name, "GP0_RS shear stress");
+  // Word 0 of a point is its axial stress, words 1 and 2 its shear stresses.
+  EXPECT_EQ(s.fields[6].name, "GP0_Axial stress");
+  EXPECT_EQ(s.fields[7].name, "GP0_RS shear stress");
+  EXPECT_EQ(s.fields[8].name, "GP0_TR shear stress");
+  EXPECT_EQ(s.fields[9].name, "GP0_Plastic strain");
   EXPECT_EQ(s.fields[10].name, "GP0_Axial strain");
 }
 

@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"ansys_beam_solid", "d3plot", 12, {0.0, 10.0}, false, {
             // beams follow 1512 solids of 13 words; NV1D = 81 with NEIPB = 10 history variables
             {"GP2_History var(10)", 1, 543, 0, [](const auto& h) { return nodesEnd(h, 9) + 1512 * 13 + 543 * 81 + 80; }},
-            {"GP1_Axial stress", 1, 7, 0, [](const auto& h) { return nodesEnd(h, 9) + 1512 * 13 + 7 * 81 + 6 + 5 + 2; }},
+            {"GP1_Axial stress", 1, 7, 0, [](const auto& h) { return nodesEnd(h, 9) + 1512 * 13 + 7 * 81 + 6 + 5 + 0; }},
+            {"GP1_TR shear stress", 1, 7, 0, [](const auto& h) { return nodesEnd(h, 9) + 1512 * 13 + 7 * 81 + 6 + 5 + 2; }},
             {"NEL2_DELETION_TABLE", 1, 543, 0, [](const auto& h) { return nodesEnd(h, 9) + 1512 * 13 + 544 * 81 + 1512 + 543; }}}},
         RealCase{"ansys_solid", "d3plot", 22, {0.0, 0.001}, false, {
             {"Stress", 3, 547, 5, [](const auto& h) { return nodesEnd(h, 9) + 547 * 7 + 5; }},

@@ -1,5 +1,6 @@
 // Opens the exporter's documents with ParaView's XDMF readers (XDMF 2 and XDMF 3) when ParaView
-// is installed (Debian package paraview, pvbatch); skips otherwise.
+// is installed (Debian package paraview, pvpython); skips, saying so, otherwise. Each reader must
+// show every step with the values that were written, component by component.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -63,7 +64,10 @@ TEST_P(ParaViewReaders, OpenEveryStepWithAllArrays) {
   const ExportMode mode = ExportMode::normalised(GetParam().mode);
   TempDir dir;
   TestGrid g = mixedGrid();
-  std::vector<double> part{1, 2, 3, 4, 5}, disp(12 * 3, 0.0), stress(5 * 6, 1.0);
+  std::vector<double> part{1, 2, 3, 4, 5}, disp(12 * 3, 0.0), stress;
+  // A symmetric tensor per cell, written in full, row by row; each cell's differ.
+  for (int cell = 0; cell < 5; ++cell)
+    for (double v : {1, 4, 6, 4, 2, 5, 6, 5, 3}) stress.push_back(v + 10.0 * cell);
   std::vector<int64_t> ids(12);
   std::iota(ids.begin(), ids.end(), 1000);
   const int steps = mode.isTemporal() ? 3 : 1;
@@ -86,7 +90,7 @@ TEST_P(ParaViewReaders, OpenEveryStepWithAllArrays) {
         e.linkField("globalDynaNodeIds", Center::Node, AttributeKind::Scalar, 0);
       }
       e.writeField("Displacement", Center::Node, AttributeKind::Vector, disp.data());
-      e.writeField("Stress", Center::Cell, AttributeKind::Tensor6, stress.data());
+      e.writeField("Stress", Center::Cell, AttributeKind::Tensor, stress.data());
       e.closeStep();
     }
     e.unsetProxy();
@@ -94,7 +98,7 @@ TEST_P(ParaViewReaders, OpenEveryStepWithAllArrays) {
   }
   const std::string command = "'" + paraview.string() + "' '" + MIROVELL_SOURCE_DIR +
                               "/tests/writer/paraview_check.py' " + GetParam().reader + " '" +
-                              (dir / "run.33.xdmf").string() + "'";
+                              (dir / "run.33.xdmf").string() + "' --steps 0 -1";
   const Outcome r = runCommand(command, dir / "paraview.err");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err.find("XDMF Error"), std::string::npos) << r.err;
@@ -102,15 +106,27 @@ TEST_P(ParaViewReaders, OpenEveryStepWithAllArrays) {
   const json result = lastJson(r.out);
   ASSERT_TRUE(result.contains("steps")) << r.out;
   ASSERT_EQ(result["steps"].size(), static_cast<size_t>(steps)) << result.dump();
-  for (const json& s : result["steps"]) {
+  for (size_t k = 0; k < result["steps"].size(); ++k) {
+    const json& s = result["steps"][k];
     SCOPED_TRACE(s.dump());
     EXPECT_EQ(s["points"], 12);
     EXPECT_EQ(s["cells"], 5);
     EXPECT_EQ(s["point"], (json{"Displacement", "globalDynaNodeIds"}));
     EXPECT_EQ(s["cell"], (json{"PartID", "Stress"}));
     EXPECT_EQ(s["components"]["Displacement"], 3);
+    EXPECT_EQ(s["components"]["Stress"], 9);
     // poly-vertex, poly-line, triangle, quadrilateral, hexahedron
     EXPECT_EQ(s["cellTypes"], (json{2, 4, 5, 9, 12}));
+    if (k != 0 && k + 1 != result["steps"].size()) continue;
+    ASSERT_TRUE(s.contains("values"));
+    const json& v = s["values"];
+    std::vector<double> shownIds;
+    for (int64_t id : ids) shownIds.push_back(static_cast<double>(id));
+    std::vector<double> shownDisp(12 * 3, 0.1 * static_cast<double>(k));
+    EXPECT_EQ(v["Stress"]["data"].get<std::vector<double>>(), stress);
+    EXPECT_EQ(v["PartID"]["data"].get<std::vector<double>>(), part);
+    EXPECT_EQ(v["globalDynaNodeIds"]["data"].get<std::vector<double>>(), shownIds);
+    EXPECT_EQ(v["Displacement"]["data"].get<std::vector<double>>(), shownDisp);
   }
 }
 

@@ -241,7 +241,9 @@ inline std::string checkDataItem(const nlohmann::json& item, const fs::path& dir
   EXPECT_EQ(declared, info.dims) << text;
   const std::string numberType = attr(item, "NumberType");
   if (info.typeClass == H5T_INTEGER) {
-    EXPECT_EQ(numberType, "Int") << text;
+    // Every reader takes the declared type: a signed declaration of unsigned data would turn
+    // large values negative.
+    EXPECT_EQ(numberType, info.sign == H5T_SGN_NONE ? "UInt" : "Int") << text;
   } else if (info.typeClass == H5T_FLOAT) {
     EXPECT_EQ(numberType, "Float") << text;
   } else {

@@ -141,7 +141,7 @@ TEST_P(XdmfModes, WritesDocumentsWhoseEveryDataItemResolves) {
     EXPECT_EQ(attr(topology, "TopologyType"), "Mixed");
     EXPECT_EQ(attr(topology, "NumberOfElements"), "5");
     const json conn = children(topology, "DataItem").at(0);
-    EXPECT_EQ(attr(conn, "NumberType"), "Int");
+    EXPECT_EQ(attr(conn, "NumberType"), "UInt");
     EXPECT_EQ(attr(conn, "Precision"), "8");
     EXPECT_EQ(attr(conn, "Dimensions"), "25");
     const json geometry = children(g, "Geometry").at(0);
@@ -241,7 +241,7 @@ TEST(XdmfExporter, DocumentLinesFollowTheLayout) {
             "<Grid>\n"
             "<Time Value=\"0.000123456789\"/>\n"
             "<Topology TopologyType=\"Mixed\" NumberOfElements=\"5\">\n"
-            "<DataItem Format=\"HDF\" NumberType=\"Int\" Precision=\"8\" Dimensions=\"25\">\n"
+            "<DataItem Format=\"HDF\" NumberType=\"UInt\" Precision=\"8\" Dimensions=\"25\">\n"
             "run.h5:/step0/grid33/connectivity\n"
             "</DataItem>\n"
             "</Topology>\n"
