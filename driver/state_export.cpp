@@ -111,9 +111,11 @@ void StateExporter::exportState(Exporter& exporter, const kvbase::grid::GridProx
       // Deformed positions and coordinates are both three values per grid node in grid order;
       // the selector guarantees at least that many values.
       const std::size_t count = std::min<std::size_t>(field->values.size(), grid.numNodes * grid.numDim);
-      std::vector<double> displacement(count);
-      for (std::size_t k = 0; k < count; ++k) displacement[k] = field->values[k] - grid.coordinates[k];
-      writeValues(exporter, "Displacement", center, kind, displacement);
+      // The buffer of the state before is overwritten: a list of the same length is neither
+      // allocated nor cleared again.
+      displacement_.resize(count);
+      for (std::size_t k = 0; k < count; ++k) displacement_[k] = field->values[k] - grid.coordinates[k];
+      writeValues(exporter, "Displacement", center, kind, displacement_);
     }
   }
 }
@@ -209,10 +211,13 @@ void spreadOverSharedGrid(d3plot::detail::State_<double>& state, int64_t numSoli
     if (!fitsSolids && !fitsThick) continue;
     // A field that fits both classes is told by its name.
     const bool thick = fitsThick && (!fitsSolids || d3plot::detail::isThickShellField(field->name));
-    std::vector<double> values(total * static_cast<std::size_t>(c), missing);
-    // Solids come first in the grid's element order, thick shells after them.
-    const std::size_t at = thick ? static_cast<std::size_t>(numSolids * c) : 0;
-    std::copy(field->values.begin(), field->values.end(), values.begin() + static_cast<std::ptrdiff_t>(at));
+    // Solids come first in the grid's element order, thick shells after them; only the elements
+    // of the other class are filled with NaN.
+    std::vector<double> values;
+    values.reserve(total * static_cast<std::size_t>(c));
+    values.insert(values.end(), thick ? static_cast<std::size_t>(numSolids * c) : 0, missing);
+    values.insert(values.end(), field->values.begin(), field->values.end());
+    values.resize(total * static_cast<std::size_t>(c), missing);
     field->values = std::move(values);
   }
 }

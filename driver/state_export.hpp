@@ -5,6 +5,7 @@
 // later step links.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "driver/node_map.hpp"
 #include "reader/base/grid.hpp"
@@ -50,6 +51,8 @@ class StateExporter {
 
  private:
   uint64_t firstStep_;
+  // "Displacement" of the last state exported, reused by the next one.
+  mutable std::vector<double> displacement_;
 };
 
 // The part fields of `refDim` as cell scalars: written, or linked to `linkTarget` when it is set.

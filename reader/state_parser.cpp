@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <utility>
 #include <future>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "reader/address_handler.hpp"
 #include "reader/control_word_rules.hpp"
@@ -54,19 +57,106 @@ std::int64_t beamHistoryWords(const std::unique_ptr<ExtraHeaderData>& extra) {
   return extra ? extra->NEIPB : 0;
 }
 
-// Widens n words of type T at src into dst; the words may lie unaligned in the read buffer.
-template <class T>
-void widen(double* dst, const std::byte* src, std::size_t n) {
-  if (n == 0) return;  // an empty field has no storage to copy into
-  if constexpr (std::is_same_v<T, double>) {
-    std::memcpy(dst, src, n * sizeof(double));
-  } else {
-    for (std::size_t k = 0; k < n; ++k) {
-      T v;
-      std::memcpy(&v, src + k * sizeof(T), sizeof(T));
-      dst[k] = static_cast<double>(v);
-    }
+// The words of a section read as doubles: `columns` consecutive words of type T at the start of
+// every row, row after row, where `rowAt(r)` is the first byte of row r (the words may lie
+// unaligned in the read buffer). Handed to vector::insert as a range, it lets the vector make
+// each double from its word in place, so that no value list is first filled with zeros and then
+// overwritten. Steps go word by word without a division; only jumps compute the row.
+template <class T, class RowAt>
+class WordsAsDoubles {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = double;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = double;
+
+  WordsAsDoubles() = default;
+  WordsAsDoubles(RowAt rowAt, std::size_t columns, std::size_t index) : rowAt_(rowAt), columns_(columns) {
+    seek_(index);
   }
+
+  double operator*() const {
+    T v;
+    std::memcpy(&v, rowAt_(row_) + column_ * sizeof(T), sizeof(T));
+    return static_cast<double>(v);
+  }
+  double operator[](difference_type n) const { return *(*this + n); }
+
+  WordsAsDoubles& operator++() {
+    ++index_;
+    if (++column_ == columns_) {
+      column_ = 0;
+      ++row_;
+    }
+    return *this;
+  }
+  WordsAsDoubles operator++(int) {
+    WordsAsDoubles before = *this;
+    ++*this;
+    return before;
+  }
+  WordsAsDoubles& operator--() {
+    seek_(index_ - 1);
+    return *this;
+  }
+  WordsAsDoubles operator--(int) {
+    WordsAsDoubles before = *this;
+    --*this;
+    return before;
+  }
+  WordsAsDoubles& operator+=(difference_type n) {
+    seek_(static_cast<std::size_t>(static_cast<difference_type>(index_) + n));
+    return *this;
+  }
+  WordsAsDoubles& operator-=(difference_type n) { return *this += -n; }
+  friend WordsAsDoubles operator+(WordsAsDoubles i, difference_type n) { return i += n; }
+  friend WordsAsDoubles operator+(difference_type n, WordsAsDoubles i) { return i += n; }
+  friend WordsAsDoubles operator-(WordsAsDoubles i, difference_type n) { return i -= n; }
+  friend difference_type operator-(const WordsAsDoubles& a, const WordsAsDoubles& b) {
+    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+  }
+  friend bool operator==(const WordsAsDoubles& a, const WordsAsDoubles& b) { return a.index_ == b.index_; }
+  friend auto operator<=>(const WordsAsDoubles& a, const WordsAsDoubles& b) { return a.index_ <=> b.index_; }
+
+ private:
+  void seek_(std::size_t index) {
+    index_ = index;
+    row_ = columns_ == 0 ? 0 : index / columns_;
+    column_ = columns_ == 0 ? 0 : index % columns_;
+  }
+
+  RowAt rowAt_{};
+  std::size_t columns_ = 0;
+  std::size_t index_ = 0;
+  std::size_t row_ = 0;
+  std::size_t column_ = 0;
+};
+
+// Rows that follow each other `stride` bytes apart.
+struct StridedRows {
+  const std::byte* first = nullptr;
+  std::size_t stride = 0;
+  const std::byte* operator()(std::size_t r) const { return first + r * stride; }
+};
+
+// Row p is the node nodes[p] of a node-major block of `bytes` per node that begins with node
+// `firstNode`.
+struct NodeRows {
+  const std::byte* block = nullptr;
+  const std::int64_t* nodes = nullptr;
+  std::int64_t firstNode = 1;
+  std::size_t bytes = 0;
+  const std::byte* operator()(std::size_t p) const {
+    return block + static_cast<std::size_t>(nodes[p] - firstNode) * bytes;
+  }
+};
+
+// Appends the first `columns` words of `rows` rows to `out`, each made a double in place.
+template <class T, class RowAt>
+void appendWords(std::vector<double>& out, RowAt rowAt, std::size_t rows, std::size_t columns) {
+  using Words = WordsAsDoubles<T, RowAt>;
+  out.insert(out.end(), Words(rowAt, columns, 0), Words(rowAt, columns, rows * columns));
 }
 
 // The first and the last database node of a grid's nodes (1-based); no nodes read no node.
@@ -81,13 +171,10 @@ std::pair<std::int64_t, std::int64_t> nodeRange(std::span<const std::int64_t> no
 template <class T>
 std::vector<double> cutToView(std::span<const std::byte> block, std::int64_t c, std::span<const std::int64_t> nodes,
                               std::int64_t first = 1) {
-  std::vector<double> out(nodes.size() * static_cast<std::size_t>(c));
   const auto components = static_cast<std::size_t>(c);
-  const std::size_t bytes = components * sizeof(T);
-  for (std::size_t p = 0; p < nodes.size(); ++p) {
-    const auto n = static_cast<std::size_t>(nodes[p] - first);
-    widen<T>(out.data() + p * components, block.data() + n * bytes, components);
-  }
+  std::vector<double> out;
+  out.reserve(nodes.size() * components);
+  appendWords<T>(out, NodeRows{block.data(), nodes.data(), first, components * sizeof(T)}, nodes.size(), components);
   return out;
 }
 
@@ -459,9 +546,9 @@ void StateParser::parseStateBlock_(SectionReader& words, std::span<const std::in
   using T = typename W::Real;
   const HeaderData& h = addressHandler_.header();
   state.time = static_cast<double>(words.next<T>());
-  state.globals.resize(static_cast<std::size_t>(h.NGLBV));
   const auto globals = words.take(h.NGLBV);
-  widen<T>(state.globals.data(), globals.data(), state.globals.size());
+  state.globals.clear();
+  appendWords<T>(state.globals, StridedRows{globals.data(), sizeof(T)}, static_cast<std::size_t>(h.NGLBV), 1);
   parseNodalData_<W>(words, nodes, state);
   parseElementData_<W>(words, state, elementsOf);
   parseElementDeletionTable_<W>(words, nodes, state, elementsOf);
@@ -500,7 +587,7 @@ void StateParser::parseElementData_(SectionReader& words, detail::State_<double>
     std::vector<detail::Field_<double>> fields;
     for (const auto& f : section.fields) {
       fields.push_back(newField(f.name, Center::Cell, section.refDim, f.components));
-      fields.back().values.resize(count * static_cast<std::size_t>(f.components));
+      fields.back().values.reserve(count * static_cast<std::size_t>(f.components));
     }
     const std::size_t stride = static_cast<std::size_t>(perElement) * sizeof(T);
     const std::size_t run = perElement > 0 ? std::max<std::size_t>(1, (std::size_t{1} << 20) / static_cast<std::size_t>(perElement))
@@ -511,10 +598,9 @@ void StateParser::parseElementData_(SectionReader& words, detail::State_<double>
                                     static_cast<std::int64_t>(n) * perElement);
       std::size_t offset = 0;
       for (std::size_t k = 0; k < fields.size(); ++k) {
+        // The runs come in element order, so each field's values grow in order.
         const auto components = static_cast<std::size_t>(section.fields[k].components);
-        double* dst = fields[k].values.data() + first * components;
-        const std::byte* src = block.data() + offset * sizeof(T);
-        for (std::size_t i = 0; i < n; ++i) widen<T>(dst + i * components, src + i * stride, components);
+        appendWords<T>(fields[k].values, StridedRows{block.data() + offset * sizeof(T), stride}, n, components);
         offset += components;
       }
     }
@@ -542,8 +628,10 @@ void StateParser::parseElementDeletionTable_(SectionReader& words, std::span<con
       field.values = cutToView<T>(block, 1, nodes, first);
     } else {
       const auto block = words.take(table.words());
-      field.values.resize(static_cast<std::size_t>(table.count));
-      widen<T>(field.values.data(), block.data(), std::min(field.values.size(), block.size() / sizeof(T)));
+      const auto count = static_cast<std::size_t>(table.count);
+      field.values.reserve(count);
+      appendWords<T>(field.values, StridedRows{block.data(), sizeof(T)}, std::min(count, block.size() / sizeof(T)), 1);
+      field.values.resize(count);
     }
     state.addField(std::move(field));
   }
