@@ -1,14 +1,17 @@
 // Conversion speed and memory at scale: writes large synthetic d3plot families, converts each
 // with the converter core in a child process (default and split mode) and prints wall, user and
 // system time, bytes read and written, input throughput and peak resident memory, beside the
-// floor: reading the family once (cat) and writing the same number of output bytes (dd). The
-// memory bound printed beside the peak is the geometry plus two states held as 8-byte values;
-// the first half of the states is converted once more (default mode) to show whether the time
-// grows linearly with the number of states.
+// floor: reading the family once (cat) and writing the same number of output bytes (dd). Both
+// sides end with their bytes on the disk: the conversion's time includes an fsync of every file it
+// wrote, and dd writes with conv=fsync; the removal of dd's file is not timed. The memory bound
+// printed beside the peak is the geometry plus two states held as 8-byte values; the first half of
+// the states is converted once more (default mode) to show whether the time grows linearly with
+// the number of states.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@ struct Measure {
   long maxRssKiB = 0;
   long startRssKiB = 0;  // what the child inherited before converting
   long minorFaults = 0;  // pages the kernel had to map (and clear) for the child
+  double syncSeconds = 0;  // of the wall time: the fsync of the output files
   std::uint64_t readBytes = 0, writtenBytes = 0;
   int status = 0;
 };
@@ -62,9 +66,22 @@ long residentKiB() {
   return 0;
 }
 
-// Runs `work` in a child process; the child reports its byte counters through a pipe.
-template <class F>
-Measure measureChild(F work) {
+// Writes every file below `dir` through to the disk, as dd's conv=fsync does for its one file.
+void syncFiles(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + e.path().string() + " to sync it");
+    const int synced = ::fsync(fd);
+    ::close(fd);
+    if (synced != 0) throw std::runtime_error("fsync of " + e.path().string() + " failed");
+  }
+}
+
+// Runs `work` and then `finish` in a child process; the child reports its byte counters and the
+// time `finish` took through a pipe.
+template <class F, class G>
+Measure measureChild(F work, G finish) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // Every measurement starts without dirty pages of an earlier one still waiting to be written.
@@ -76,22 +93,27 @@ Measure measureChild(F work) {
     const long startRss = residentKiB();
     auto before = ioCounters();
     int status = 0;
+    std::uint64_t finishNs = 0;
     try {
       work();
+      const auto finishStart = std::chrono::steady_clock::now();
+      finish();
+      finishNs = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - finishStart).count());
     } catch (const std::exception& e) {
       std::cerr << "benchmark: " << e.what() << std::endl;
       status = 1;
     }
     auto after = ioCounters();
-    std::uint64_t counters[3] = {after.first - before.first, after.second - before.second,
-                                 static_cast<std::uint64_t>(startRss)};
+    std::uint64_t counters[4] = {after.first - before.first, after.second - before.second,
+                                 static_cast<std::uint64_t>(startRss), finishNs};
     if (write(fds[1], counters, sizeof counters) != sizeof counters) status = 2;
     _exit(status);
   }
   close(fds[1]);
   Measure m;
-  std::uint64_t counters[3] = {0, 0, 0};
-  if (read(fds[0], counters, sizeof counters) != sizeof counters) counters[0] = counters[1] = counters[2] = 0;
+  std::uint64_t counters[4] = {0, 0, 0, 0};
+  if (read(fds[0], counters, sizeof counters) != sizeof counters) counters[0] = counters[1] = counters[2] = counters[3] = 0;
   close(fds[0]);
   int status = 0;
   rusage usage{};
@@ -104,29 +126,37 @@ Measure measureChild(F work) {
   m.readBytes = counters[0];
   m.writtenBytes = counters[1];
   m.startRssKiB = static_cast<long>(counters[2]);
+  m.syncSeconds = static_cast<double>(counters[3]) / 1e9;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return m;
 }
 
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
 // The median of three runs: a single run of cat or dd varies by tens of percent on a shared machine.
-double timeCommand(const std::string& command) {
+// `cleanup` runs after each, outside the time.
+double timeCommand(const std::string& command, const std::string& cleanup = {}) {
   std::vector<double> runs;
   for (int r = 0; r < 3; ++r) {
     sync();
     auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+    run(command);
     runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!cleanup.empty()) run(cleanup);
   }
   std::sort(runs.begin(), runs.end());
   return runs[1];
 }
 
-// Writing `bytes` once (dd from /dev/zero into the output folder's file system).
+// Writing `bytes` once, through to the disk (dd from /dev/zero into the output folder's file
+// system, synced before dd ends).
 double writeFloor(const fs::path& dir, std::uint64_t bytes) {
-  const fs::path ddFile = dir / "dd.out";
-  const double t = timeCommand(fmt::format("dd if=/dev/zero of={} bs=1M count={} status=none; rm -f {}",
-                                           "'" + ddFile.string() + "'", (bytes >> 20) + 1, "'" + ddFile.string() + "'"));
-  return t;
+  const std::string ddFile = "'" + (dir / "dd.out").string() + "'";
+  return timeCommand(
+      fmt::format("dd if=/dev/zero of={} bs=1M count={} iflag=count_bytes conv=fsync status=none", ddFile, bytes),
+      "rm -f " + ddFile);
 }
 
 std::uint64_t folderBytes(const fs::path& dir) {
@@ -160,10 +190,12 @@ Measure convert(const fs::path& root, const fs::path& out, bool split, int endSt
   args.endStep = endStep;
   args.outbasename = out / "bench";
   const auto info = app::makeAnnotationInfo("benchmark");
-  return measureChild([&] {
-    std::ostringstream report;
-    app::process(args.d3plotname, info, args, report);
-  });
+  return measureChild(
+      [&] {
+        std::ostringstream report;
+        app::process(args.d3plotname, info, args, report);
+      },
+      [&] { syncFiles(out); });
 }
 
 }  // namespace
@@ -247,10 +279,10 @@ int main(int argc, char** argv) {
           ws, split ? "split" : "default", inputBytes / 1e6, outputBytes / 1e6, m.wall, m.user, m.sys,
           inputBytes / 1e6 / m.wall, m.maxRssKiB / 1024.0, boundMiB, floor, m.wall / floor, m.status);
       std::cout << fmt::format(
-                       "{:<6s} read by the converter {:.1f} MB, written {:.1f} MB; cat {:.2f} s, dd {:.2f} s; "
-                       "resident before converting {:.1f} MiB, {} page faults\n",
-                       "", m.readBytes / 1e6, m.writtenBytes / 1e6, readFloor, ddTime, m.startRssKiB / 1024.0,
-                       m.minorFaults)
+                       "{:<6s} read by the converter {:.1f} MB, written {:.1f} MB, fsync {:.2f} s; cat {:.2f} s, "
+                       "dd {:.2f} s; resident before converting {:.1f} MiB, {} page faults\n",
+                       "", m.readBytes / 1e6, m.writtenBytes / 1e6, m.syncSeconds, readFloor, ddTime,
+                       m.startRssKiB / 1024.0, m.minorFaults)
                 << std::flush;
       if (!keepOutput) fs::remove_all(out);
     }
