@@ -8,10 +8,12 @@
 
 #include "driver/ascii/parser.hpp"
 #include "driver/ascii/state_hook.hpp"
+#include "driver/em_export.hpp"
 #include "driver/global_vars.hpp"
 #include "driver/grids.hpp"
 #include "driver/parts.hpp"
 #include "driver/state_export.hpp"
+#include "driver/user_numbering.hpp"
 #include "reader/address_handler.hpp"
 #include "reader/control_word_rules.hpp"
 #include "reader/control_words.hpp"
@@ -20,7 +22,6 @@
 #include "reader/geometry.hpp"
 #include "reader/em/multi_solver_parser.hpp"
 #include "reader/narbs.hpp"
-#include "reader/narbs_export.hpp"
 #include "reader/state_parser.hpp"
 #include "reader/titles.hpp"
 #include "writer/h5_exporter.hpp"
@@ -247,6 +248,7 @@ struct ExportRun {
   const Range& range;
   uint64_t numParts = 0;
   uint64_t numRbs = 0;
+  MultiSolverExport* blockOutput = nullptr;  // the multi-solver blocks' own output, if any
 };
 
 // The exporter on the output base, its step names and the run information.
@@ -259,15 +261,18 @@ std::unique_ptr<Exporter> openExporter(const std::filesystem::path& base, Export
   return exporter;
 }
 
-// Hands the output settings to every multi-solver block, which write their own files.
-void handContext(d3plot::MultiSolverParser& multiSolver, const std::filesystem::path& base, ExportMode mode,
-                 const AnnotationInfo& info, const PartsHandler& parts) {
-  auto context = std::make_unique<d3plot::ExportContext>();
+// The output of the multi-solver blocks that have files of their own, given the output settings.
+std::unique_ptr<MultiSolverExport> handContext(const d3plot::MultiSolverParser& multiSolver,
+                                               const std::filesystem::path& base, ExportMode mode,
+                                               const AnnotationInfo& info, const PartsHandler& parts) {
+  auto context = std::make_unique<ExportContext>();
   context->outputBase = std::make_unique<std::string>(base.string());
   context->mode = std::make_unique<ExportMode>(mode);
   context->annotationInfo = std::make_unique<AnnotationInfo>(info);
-  context->partMap = std::make_unique<d3plot::ExportContext::PartMap>(parts.partMap());
-  for (auto& block : multiSolver) block->setContext(context);
+  context->partMap = std::make_unique<ExportContext::PartMap>(parts.partMap());
+  auto output = std::make_unique<MultiSolverExport>(multiSolver);
+  output->setContext(context);
+  return output;
 }
 
 // The add-on's parser when one is asked for and usable, and its summary in the report.
@@ -344,7 +349,7 @@ class GridExport {
     stateExporter_.exportStep(run_.exporter, grid_, state, view_, step);
     exportGlobalVars(run_.exporter, state, run_.numParts, run_.numRbs, db_.header.NGLBV);
     if (run_.range.temporal) run_.exporter.closeStep();
-    if (firstGrid_) db_.states->applyContext(step, state);
+    if (firstGrid_ && run_.blockOutput) run_.blockOutput->applyContext(step, state);
   }
 
  private:
@@ -439,7 +444,7 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
 
 void reportSummary(std::ostream& report, const Database& db, const Range& range, uint64_t exportedStates,
                    const std::vector<std::string>& xdmfFiles, const std::filesystem::path& base,
-                   const Exporter& exporter) {
+                   const Exporter& exporter, const MultiSolverExport* blockOutput) {
   report << "State information:";
   endLine(report);
   report << "  -- max. no. of states found:   " << db.numStates;
@@ -464,8 +469,7 @@ void reportSummary(std::ostream& report, const Database& db, const Range& range,
                                  : ".h5";
   report << "  -- " << base.string() << suffix;
   endLine(report);
-  if (db.multiSolver)
-    for (auto& block : *db.multiSolver) block->printOutputFiles(report, suffix);
+  if (blockOutput) blockOutput->printOutputFiles(report, suffix);
 }
 
 }  // namespace
@@ -508,9 +512,10 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
   checkCancel(cancelFlag);
 
-  if (db.narbs) d3plot::exportLists(*db.narbs, *exporter);
+  if (db.narbs) exportLists(*db.narbs, *exporter);
+  std::unique_ptr<MultiSolverExport> blockOutput;
   if (db.multiSolver) {
-    handContext(*db.multiSolver, base, mode, info, *db.parts);
+    blockOutput = handContext(*db.multiSolver, base, mode, info, *db.parts);
     checkCancel(cancelFlag);
   }
 
@@ -530,7 +535,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
 
   // Grids and states; the count of exported states is that of the last grid.
-  const ExportRun run{*exporter, args, range, numParts, numRbs};
+  const ExportRun run{*exporter, args, range, numParts, numRbs, blockOutput.get()};
   ProgressCounter progress(diagnostics, range, db.gridList.size());
   progress.start();
   std::vector<std::string> xdmfFiles;
@@ -543,7 +548,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   }
 
   // Summary.
-  reportSummary(report, db, range, exportedStates, xdmfFiles, base, *exporter);
+  reportSummary(report, db, range, exportedStates, xdmfFiles, base, *exporter, blockOutput.get());
   return db.numStates;
 }
 

@@ -293,7 +293,7 @@ void checkWordsPerElement(const HeaderData& h, const FileHandler& files, std::in
 StateParser::~StateParser() = default;
 
 StateParser::StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
-                         MultiSolverParser* multiSolverParser, kvbase::utility::Diagnostics& diagnostics)
+                         const MultiSolverParser* multiSolverParser, kvbase::utility::Diagnostics& diagnostics)
     : wordSize_(addressHandler.wordSize()),
       fileHandler_(fileHandler),
       addressHandler_(addressHandler),
@@ -383,11 +383,6 @@ StateLocation StateParser::findFile(std::int64_t stateId) const {
   StateLocation loc;
   loc.valid = findFile_(stateId, loc.fileIndex, loc.localIndex);
   return loc;
-}
-
-void StateParser::applyContext(std::uint64_t step, detail::State_<double>& state) {
-  if (multiSolverParser_ == nullptr) return;
-  for (auto& block : *multiSolverParser_) block->applyContext(step, state);
 }
 
 detail::State_<double> StateParser::parse(const StateLocation& location, std::span<const std::int64_t> nodes) const {

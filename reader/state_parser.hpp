@@ -48,7 +48,7 @@ class StateParser {
   // or with the state size of the section sizes is refused here, before any state is read.
   // Warnings of the state index go to `diagnostics`.
   StateParser(const FileHandler& fileHandler, const AddressHandler& addressHandler,
-              MultiSolverParser* multiSolverParser = nullptr,
+              const MultiSolverParser* multiSolverParser = nullptr,
               kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
   ~StateParser();
   StateParser(const StateParser&) = delete;
@@ -72,9 +72,6 @@ class StateParser {
   // element deletion flags of that dimension only (a grid exports no others); the words of the
   // other element classes are still counted and checked. std::nullopt reads every class again.
   void onlyElementsOf(std::optional<std::int64_t> refDim) { elementsOf_ = refDim; }
-
-  // Lets every multi-solver block write its output of one exported state; nothing without blocks.
-  void applyContext(std::uint64_t step, detail::State_<double>& state);
 
   std::int64_t wordSize() const { return wordSize_; }
   const detail::StateIndex& index() const { return *index_; }
@@ -110,7 +107,7 @@ class StateParser {
   std::int64_t wordSize_;
   const FileHandler& fileHandler_;
   const AddressHandler& addressHandler_;
-  MultiSolverParser* multiSolverParser_;  // its blocks export in applyContext
+  const MultiSolverParser* multiSolverParser_;
   // Bound with its deleter in addDES, so holders of a parser need not see the DES types.
   std::unique_ptr<DESPersistentState, void (*)(DESPersistentState*)> desPersistentState_{nullptr, nullptr};
 

@@ -10,14 +10,9 @@
 namespace d3plot::em {
 
 namespace lsdyna = halvor::io::d3plot::lsdyna;
-using halvor::io::AttributeKind;
 
 namespace {
 std::string str(std::int64_t v) { return std::to_string(v); }
-
-// The fields of this block are named after its variables; "PartID" names the part fields of
-// every grid of the conversion.
-constexpr const char* partIdName = "PartID";
 }  // namespace
 
 MultiSolverDataBem::MultiSolverDataBem(std::int64_t /*wordSize: the cursor's*/, const MultiSolverInfo& info,
@@ -69,8 +64,6 @@ MultiSolverDataBem::MultiSolverDataBem(std::int64_t /*wordSize: the cursor's*/, 
     }
   }
 }
-
-MultiSolverDataBem::~MultiSolverDataBem() = default;
 
 std::int64_t MultiSolverDataBem::size() const {
   auto n = [](const auto& list) { return static_cast<std::int64_t>(list.size()); };
@@ -168,118 +161,6 @@ MultiSolverDataBem::GridData MultiSolverDataBem::buildGrid(const std::vector<std
     offset += corners;
   }
   return g;
-}
-
-void MultiSolverDataBem::setContext(const std::unique_ptr<ExportContext>& context) {
-  if (!context) {
-    throw std::runtime_error("halvor::io::d3plot::em::MultiSolverDataBem::setContext: no export context given");
-  }
-  // The copy is refused before anything is replaced when the context is incomplete.
-  auto copy = std::make_unique<ExportContext>(*context);
-  // The old exporter points into the old grid: it goes first.
-  exporter_.reset();
-  gridStep_.reset();
-  exportedSteps_.clear();
-  context_ = std::move(copy);
-  *context_->outputBase += "_bem";
-  gridData_ = std::make_unique<GridData>(buildGrid(elementConnectivity, numElements));
-  proxy_(*context_->outputBase, *context_->outputBase);
-}
-
-void MultiSolverDataBem::proxy_(const std::string& xdmfBase, const std::string& h5Base) {
-  exporter_.reset();
-  auto exporter = std::make_unique<halvor::io::xdmf::Exporter>(std::filesystem::path(xdmfBase),
-                                                               std::filesystem::path(h5Base), *context_->mode);
-  if (!gridData_) {
-    throw std::runtime_error("halvor::io::d3plot::MultiSolverDataBem::proxy_: gridData has not been created!");
-  }
-  kvbase::grid::GridProxy proxy;
-  proxy.numDim = 3;
-  proxy.refDim = 2;
-  proxy.numElements = gridData_->elementTypes.size();
-  proxy.numNodes = nodalCoordinates.size() / 3;
-  proxy.coordinates = nodalCoordinates.data();
-  proxy.elementTypes = gridData_->elementTypes.data();
-  proxy.offsets = gridData_->offsets.data();
-  proxy.connectivity = gridData_->connectivity.data();
-  exporter->setProxy(proxy);
-  exporter->setAnnotation(*context_->annotationInfo);
-  exporter_ = std::move(exporter);
-}
-
-void MultiSolverDataBem::applyContext(std::uint64_t step, ::d3plot::detail::State_<double>& state) {
-  if (!exporter_) {
-    throw std::runtime_error(
-        "halvor::io::d3plot::em::MultiSolverDataBem::applyContext: Exporter has not been initialized!");
-  }
-  // The conversion exports grid by grid and calls this for every state of every grid; the
-  // surface belongs to none of them, so each state goes into the document once.
-  if (exportedSteps_.contains(step)) return;
-  exporter_->setStep(step, static_cast<double>(state.time));
-  if (!gridStep_) {
-    exporter_->writeGrid();
-    writePartFields_(std::nullopt);
-    gridStep_ = exporter_->step();
-  } else {
-    exporter_->linkToGrid(*gridStep_);
-    writePartFields_(*gridStep_);
-  }
-  exportState_(state);
-  exporter_->closeStep();
-  exportedSteps_.insert(step);
-}
-
-void MultiSolverDataBem::writePartFields_(std::optional<std::uint64_t> linkStep) {
-  const auto& partMap = *context_->partMap;
-  if (linkStep) {
-    exporter_->linkField(partIdName, Center::Cell, AttributeKind::Scalar, *linkStep);
-    for (const auto& [part, entry] : partMap) {
-      exporter_->linkField(entry.first, Center::Cell, AttributeKind::Scalar, *linkStep);
-    }
-    return;
-  }
-  const auto e = static_cast<std::size_t>(numElements);
-  std::vector<double> values(e);
-  for (std::size_t i = 0; i < e; ++i) {
-    const std::int64_t part = elementConnectivity[5 * i + 4];
-    const auto found = partMap.find(part);
-    if (found == partMap.end()) {
-      throw std::out_of_range("d3plot::em::MultiSolverDataBem::writePartFields_: surface element " +
-                              std::to_string(i + 1) + " of " + block_ + " belongs to part " + str(part) +
-                              ", which the part map does not hold");
-    }
-    values[i] = static_cast<double>(found->second.second);
-  }
-  exporter_->writeField(partIdName, Center::Cell, AttributeKind::Scalar, std::span<const double>(values));
-  for (const auto& [part, entry] : partMap) {
-    for (std::size_t i = 0; i < e; ++i) values[i] = elementConnectivity[5 * i + 4] == part ? 1.0 : 0.0;
-    exporter_->writeField(entry.first, Center::Cell, AttributeKind::Scalar, std::span<const double>(values));
-  }
-}
-
-void MultiSolverDataBem::exportState_(const ::d3plot::detail::State_<double>& state) {
-  for (const auto& f : state.blockOutputFields) {
-    if (f->name.find("D3PL_Surface") == std::string::npos) continue;
-    AttributeKind kind{};
-    switch (f->components()) {
-      case 1: kind = AttributeKind::Scalar; break;
-      case 3: kind = AttributeKind::Vector; break;
-      case 6: kind = AttributeKind::Tensor6; break;
-      case 9: kind = AttributeKind::Tensor; break;
-      default:
-        throw std::runtime_error("halvor::io::d3plot::em::MultiSolverDataBem::exportState_:Unknwon dimension(=" +
-                                 str(f->components()) + ") occured!");
-    }
-    if (f->values.empty()) throw std::runtime_error("xdmf::Exporter::writeField: No data provided");
-    // The span overload refuses a list shorter than the surface needs.
-    exporter_->writeField(f->name, f->center, kind, std::span<const double>(f->values));
-  }
-}
-
-std::ostream& MultiSolverDataBem::printOutputFiles(std::ostream& out, const std::string& suffix) const {
-  if (!exporter_) return out;
-  out << "  -- " << exporter_->filename().string() << std::endl;
-  return out << "  -- " << exporter_->h5Filename().string() << suffix << std::endl;
 }
 
 }  // namespace d3plot::em

@@ -1,20 +1,18 @@
 #pragma once
 // The electromagnetic boundary-element mesh (solver mesh 14, EM_FEMSTER_BEM): a surface of
 // triangles and quadrilaterals with nodes of its own. Its header carries the whole surface and
-// every state the surface displacement and the block's output variables. The block writes its own
-// output: HDF5 and an XDMF document of the surface grid (grid id 23) under the output base + "_bem".
+// every state the surface displacement and the block's output variables. The surface has output
+// of its own (HDF5 and an XDMF document of grid id 23 under the output base + "_bem"), which the
+// conversion writes from what the block describes here: the nodes, the surface grid and the
+// elements' parts.
 //
 // The block's fields go to State_::blockOutputFields, never to the state's fields: the surface has
 // its own node count and numbering, and no grid of the conversion may pick them up.
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "reader/em/multi_solver_data.hpp"
-#include "writer/xdmf_exporter.hpp"
 
 namespace d3plot {
 class WordCursor;
@@ -23,7 +21,7 @@ class WordCursor;
 namespace d3plot::em {
 
 struct MultiSolverDataBem : public MultiSolverData {
-  // The surface grid in the writer's form.
+  // The surface grid as the grid descriptor holds one.
   struct GridData {
     std::vector<std::int64_t> connectivity;  // 0-based node positions, element after element
     std::vector<std::int64_t> offsets;       // per element its first position in connectivity
@@ -35,7 +33,6 @@ struct MultiSolverDataBem : public MultiSolverData {
   // refused, naming the block.
   MultiSolverDataBem(std::int64_t wordSize, const MultiSolverInfo& info, WordCursor& words,
                      const std::string& block);
-  ~MultiSolverDataBem() override;
 
   MultiSolverInfo info() const override { return info_; }
   std::ostream& print(std::ostream& out) const override;
@@ -46,16 +43,6 @@ struct MultiSolverDataBem : public MultiSolverData {
   VariableId outputVar(std::uint64_t index) const override { return ids.at(index); }
   void parse(std::istream& in, detail::State_<double>& state) const override;
   void parse(std::istream& in, detail::State_<float>& state) const override;
-
-  // Copies the context (all four parts required), appends "_bem" to its output base, builds the
-  // surface grid and a fresh exporter.
-  void setContext(const std::unique_ptr<ExportContext>& context) override;
-  // Exports the block's data of the state at `step`: the first export writes the surface grid
-  // and the part fields, later ones link them. The conversion calls this once per grid for every
-  // state; a step already exported is not exported again.
-  void applyContext(std::uint64_t step, detail::State_<double>& state) override;
-  // "  -- " + the XDMF document, "  -- " + the HDF5 base + suffix; nothing before setContext.
-  std::ostream& printOutputFiles(std::ostream& out, const std::string& suffix) const override;
 
   std::int64_t sizePerComponent = 0;
   std::int64_t numNodes = 0;
@@ -77,28 +64,21 @@ struct MultiSolverDataBem : public MultiSolverData {
   std::vector<VariableId> ids;
 
   bool bemFlagSet(int bit) const { return (bemFlag >> bit) & 1; }
-  // Built by setContext; exposed for tests.
-  const GridData* gridData() const { return gridData_.get(); }
+  // The block's name in messages.
+  const std::string& block() const { return block_; }
+  // The surface grid of the elements' rows: a triangle where q3 equals q4, else a quadrilateral.
   static GridData buildGrid(const std::vector<std::int64_t>& elementConnectivity, std::int64_t numElements);
+  GridData surfaceGrid() const { return buildGrid(elementConnectivity, numElements); }
+  // The part number of element i (0-based), the fifth word of its row.
+  std::int64_t partOf(std::size_t element) const { return elementConnectivity[5 * element + 4]; }
 
  private:
   template <class T>
   void parse_(std::istream& in, detail::State_<T>& state) const;
-  void proxy_(const std::string& xdmfBase, const std::string& h5Base);
-  void writePartFields_(std::optional<std::uint64_t> linkStep);
-  void exportState_(const detail::State_<double>& state);
 
   MultiSolverInfo info_;
   std::string block_;
   std::int64_t numOutputVars_ = 0;
-
-  // Destroyed in reverse order: the exporter (which completes a started document) goes before
-  // the context and the grid lists it points into.
-  std::unique_ptr<ExportContext> context_;
-  std::unique_ptr<GridData> gridData_;
-  std::unique_ptr<halvor::io::xdmf::Exporter> exporter_;
-  std::optional<std::uint64_t> gridStep_;  // the step whose grid and part fields later steps link
-  std::set<std::uint64_t> exportedSteps_;
 };
 
 }  // namespace d3plot::em

@@ -50,25 +50,4 @@ MultiSolverInfo getMeshIdFromInt(std::int64_t flag) {
                          static_cast<SolverMeshIdentifier>(flag)};
 }
 
-ExportContext::ExportContext(const ExportContext& other) {
-  const auto missing = [](const char* part) {
-    return std::runtime_error(std::string("d3plot::ExportContext::ExportContext: cannot copy an export context "
-                                          "without ") + part);
-  };
-  if (!other.outputBase) throw missing("outputBase");
-  if (!other.mode) throw missing("mode");
-  if (!other.annotationInfo) throw missing("annotationInfo");
-  if (!other.partMap) throw missing("partMap");
-  outputBase = std::make_unique<std::string>(*other.outputBase);
-  mode = std::make_unique<halvor::io::ExportMode>(*other.mode);
-  annotationInfo = std::make_unique<app::AnnotationInfo>(*other.annotationInfo);
-  partMap = std::make_unique<PartMap>(*other.partMap);
-}
-
-void MultiSolverData::setContext(const std::unique_ptr<ExportContext>&) {}
-
-void MultiSolverData::applyContext(std::uint64_t, detail::State_<double>&) {}
-
-std::ostream& MultiSolverData::printOutputFiles(std::ostream& out, const std::string&) const { return out; }
-
 }  // namespace d3plot

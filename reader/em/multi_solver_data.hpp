@@ -1,18 +1,13 @@
 #pragma once
-// What every multi-solver block shares: the solver families, the flag word's meaning, the block
-// interface the state reader and the conversion use without knowing a block's class, and the
-// output settings the conversion hands to the blocks.
+// What every multi-solver block shares: the solver families, the flag word's meaning and the
+// block interface the state reader and the conversion use without knowing a block's class. A
+// block that has output of its own (the boundary-element surface) only describes its data; the
+// conversion writes it.
 #include <cstdint>
 #include <iosfwd>
-#include <map>
-#include <memory>
-#include <string>
-#include <utility>
 
-#include "reader/base/run_info.hpp"
 #include "reader/em/variable_ids.hpp"
 #include "reader/result_model.hpp"
-#include "writer/export_mode.hpp"
 
 namespace d3plot {
 
@@ -30,27 +25,6 @@ std::ostream& operator<<(std::ostream& out, const MultiSolverInfo& info);
 // The family and solver mesh of a block's flag word (0..34); throws
 // "d3plot::getMeshIdFromInt::Cannot determine lsdyna flag" for any other flag.
 MultiSolverInfo getMeshIdFromInt(std::int64_t flag);
-
-// The conversion's output settings, handed to the blocks that write output of their own. The
-// conversion fills all four parts; a copy requires all four (a block copying a half-filled
-// record would write files under an empty name or without run information).
-struct ExportContext {
-  // Part number -> (name, user part id), ascending by part number; the conversion's part map.
-  using PartMap = std::map<std::int64_t, std::pair<std::string, std::int64_t>>;
-
-  ExportContext() = default;
-  // Deep copy; throws "d3plot::ExportContext::ExportContext: cannot copy an export context
-  // without <part>" naming the first missing part.
-  ExportContext(const ExportContext& other);
-  ExportContext& operator=(const ExportContext&) = delete;
-  ExportContext(ExportContext&&) noexcept = default;
-  ExportContext& operator=(ExportContext&&) noexcept = default;
-
-  std::unique_ptr<std::string> outputBase;  // the output base path, as text
-  std::unique_ptr<halvor::io::ExportMode> mode;
-  std::unique_ptr<app::AnnotationInfo> annotationInfo;
-  std::unique_ptr<PartMap> partMap;
-};
 
 // One multi-solver block of the root file.
 class MultiSolverData {
@@ -75,10 +49,6 @@ class MultiSolverData {
   // A stream that ends early is refused.
   virtual void parse(std::istream& in, detail::State_<double>& state) const = 0;
   virtual void parse(std::istream& in, detail::State_<float>& state) const = 0;
-  // Output of the block's own; the generic and nodal blocks have none.
-  virtual void setContext(const std::unique_ptr<ExportContext>& context);
-  virtual void applyContext(std::uint64_t step, detail::State_<double>& state);
-  virtual std::ostream& printOutputFiles(std::ostream& out, const std::string& suffix) const;
 
  protected:
   MultiSolverData() = default;

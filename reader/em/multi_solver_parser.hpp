@@ -39,9 +39,6 @@ class MultiSolverParser {
 
   Blocks::const_iterator begin() const { return blocks_.begin(); }
   Blocks::const_iterator end() const { return blocks_.end(); }
-  // For the conversion, which hands the blocks its export context and lets them export.
-  Blocks::iterator begin() { return blocks_.begin(); }
-  Blocks::iterator end() { return blocks_.end(); }
   bool empty() const { return blocks_.empty(); }
   std::size_t size() const { return blocks_.size(); }
   std::int64_t wordSize() const { return wordSize_; }

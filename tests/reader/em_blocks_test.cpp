@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/base/grid.hpp"
 #include "reader/em/bem.hpp"
 #include "reader/em/femster_node.hpp"
 #include "reader/em/generic.hpp"
@@ -434,34 +435,6 @@ TEST(MultiSolverInfo, FlagsAndPrint) {
   std::ostringstream unknown;
   unknown << static_cast<F>(7) << "|" << F::MECH_SURFACE;
   EXPECT_EQ(unknown.str(), "UNKNOWN FAMILY|MECH_SURFACE");
-}
-
-TEST(ExportContext, CopyIsDeepAndNeedsEveryPart) {
-  d3plot::ExportContext full;
-  full.outputBase = std::make_unique<std::string>("out/run");
-  full.mode = std::make_unique<halvor::io::ExportMode>(halvor::io::ExportMode::Temporal);
-  full.annotationInfo = std::make_unique<app::AnnotationInfo>(app::AnnotationInfo{"app", "host", "user", "date"});
-  full.partMap = std::make_unique<d3plot::ExportContext::PartMap>(d3plot::ExportContext::PartMap{{1, {"P", 100}}});
-  d3plot::ExportContext copy(full);
-  EXPECT_NE(copy.outputBase.get(), full.outputBase.get());
-  EXPECT_EQ(*copy.outputBase, "out/run");
-  EXPECT_EQ(*copy.mode, halvor::io::ExportMode::Temporal);
-  EXPECT_EQ(copy.annotationInfo->hostname, "host");
-  EXPECT_EQ(copy.partMap->at(1).second, 100);
-
-  const std::vector<std::pair<const char*, std::function<void(d3plot::ExportContext&)>>> drops{
-      {"outputBase", [](auto& c) { c.outputBase.reset(); }},
-      {"mode", [](auto& c) { c.mode.reset(); }},
-      {"annotationInfo", [](auto& c) { c.annotationInfo.reset(); }},
-      {"partMap", [](auto& c) { c.partMap.reset(); }}};
-  for (const auto& [name, drop] : drops) {
-    d3plot::ExportContext partial(full);
-    drop(partial);
-    EXPECT_EQ(errorOf([&] { d3plot::ExportContext c(partial); }),
-              std::string("d3plot::ExportContext::ExportContext: cannot copy an export context without ") + name);
-  }
-  const d3plot::ExportContext empty;
-  EXPECT_THROW(d3plot::ExportContext c(empty), std::runtime_error);
 }
 
 }  // namespace

@@ -446,17 +446,6 @@ TEST_P(StateParserTest, LocationOutsideTheFamilyIsRefused) {
   EXPECT_EQ(local, 0);
 }
 
-TEST_P(StateParserTest, ApplyContextWithoutBlocksChangesNothing) {
-  Model m(GetParam());
-  Readers r(m.write(dir.path()));
-  d3plot::StateParser parser(r.files, r.address);
-  const ViewOf v{{1}};
-  auto s = parser.parse(parser.findFile(0), v.view());
-  const auto before = names(s);
-  parser.applyContext(0, s);
-  EXPECT_EQ(names(s), before);
-}
-
 INSTANTIATE_TEST_SUITE_P(WordSizes, StateParserTest, ::testing::Values(4, 8),
                          [](const auto& info) { return "ws" + std::to_string(info.param); });
 

@@ -1,16 +1,25 @@
-// The boundary-element block's own output: HDF5 read back with the library, the "_bem" XDMF
-// document parsed as XML.
+// The boundary-element block's own output, written by the conversion from what the block
+// describes: HDF5 read back with the library, the "_bem" XDMF document parsed as XML.
+#include "driver/em_export.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "reader/address_handler.hpp"
+#include "reader/control_words.hpp"
 #include "reader/em/bem.hpp"
+#include "reader/family_files.hpp"
+#include "reader/narbs.hpp"
 #include "reader/em/multi_solver_parser.hpp"
 #include "reader/word_cursor.hpp"
 #include "tests/support/em_blocks.hpp"
 #include "tests/support/error_capture.hpp"
 #include "tests/writer/writer_support.hpp"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -36,10 +45,12 @@ mirovell::test::EmBemBlock surface(std::vector<std::int64_t> ids = {1018, 1013})
   return b;
 }
 
+// The block read from its header words, and its output.
 struct Block {
   std::vector<std::byte> bytes;
   std::unique_ptr<d3plot::MultiSolverData> data;
-  d3plot::em::MultiSolverDataBem& bem() { return dynamic_cast<d3plot::em::MultiSolverDataBem&>(*data); }
+  std::unique_ptr<app::BemExport> out;
+  const d3plot::em::MultiSolverDataBem& bem() const { return dynamic_cast<const d3plot::em::MultiSolverDataBem&>(*data); }
 };
 
 Block build(const mirovell::test::EmBemBlock& b) {
@@ -48,16 +59,17 @@ Block build(const mirovell::test::EmBemBlock& b) {
   d3plot::WordCursor words(out.bytes, "bem", 8);
   words.skip(1);
   out.data = d3plot::CreateEMData(8, d3plot::getMeshIdFromInt(14), words, "bem");
+  out.out = std::make_unique<app::BemExport>(out.bem());
   return out;
 }
 
-std::unique_ptr<d3plot::ExportContext> context(const fs::path& base, ExportMode mode) {
-  auto c = std::make_unique<d3plot::ExportContext>();
+std::unique_ptr<app::ExportContext> context(const fs::path& base, ExportMode mode) {
+  auto c = std::make_unique<app::ExportContext>();
   c->outputBase = std::make_unique<std::string>(base.string());
   c->mode = std::make_unique<ExportMode>(mode);
   c->annotationInfo = std::make_unique<app::AnnotationInfo>(app::AnnotationInfo{"mirovell 0.10.0", "host", "me", "now"});
-  c->partMap = std::make_unique<d3plot::ExportContext::PartMap>(
-      d3plot::ExportContext::PartMap{{1, {"Part1(shell)", 100}}, {2, {"Part2", 200}}});
+  c->partMap = std::make_unique<app::ExportContext::PartMap>(
+      app::ExportContext::PartMap{{1, {"Part1(shell)", 100}}, {2, {"Part2", 200}}});
   return c;
 }
 
@@ -94,16 +106,16 @@ TEST(BemExport, TemporalStepsWriteThenLinkGridAndParts) {
   std::string listed;
   {
     auto b = build(surface());
-    b.data->setContext(context(dir / "run", ExportMode::Temporal | ExportMode::SingleFile));
+    b.out->setContext(context(dir / "run", ExportMode::Temporal | ExportMode::SingleFile));
     // The conversion calls applyContext for every state of every grid (here two grids).
     for (int pass = 0; pass < 2; ++pass) {
       for (std::uint64_t step : {4u, 5u}) {
         auto s = state(*b.data, 0.25 * static_cast<double>(step), 100.0 * static_cast<double>(step));
-        b.data->applyContext(step, s);
+        b.out->applyContext(step, s);
       }
     }
     std::ostringstream out;
-    b.data->printOutputFiles(out, ".h5");
+    b.out->printOutputFiles(out, ".h5");
     listed = out.str();
   }
   EXPECT_EQ(listed, "  -- " + xdmf.string() + "\n  -- " + (dir / "run_bem").string() + ".h5\n");
@@ -140,11 +152,11 @@ TEST(BemExport, CellFieldsAndMultiFile) {
   blk.sizePerComponent = 2;  // one value per element
   {
     auto b = build(blk);
-    b.data->setContext(context(dir / "out", ExportMode::Temporal | ExportMode::MultiFile));
+    b.out->setContext(context(dir / "out", ExportMode::Temporal | ExportMode::MultiFile));
     auto s = state(*b.data, 1.0, 0.0);
-    b.data->applyContext(0, s);
+    b.out->applyContext(0, s);
     auto s1 = state(*b.data, 2.0, 50.0);
-    b.data->applyContext(1, s1);
+    b.out->applyContext(1, s1);
   }
   const auto doc = writer_test::parseXdmf(dir / "out_bem.23.xdmf");
   for (const auto& item : elements(doc, "DataItem")) writer_test::checkDataItem(item, dir.path());
@@ -168,9 +180,9 @@ TEST(BemExport, SingleStatePathWritesTheStaticDocument) {
   writer_test::TempDir dir;
   {
     auto b = build(surface());
-    b.data->setContext(context(dir / "one", ExportMode::Static | ExportMode::SingleFile));
+    b.out->setContext(context(dir / "one", ExportMode::Static | ExportMode::SingleFile));
     auto s = state(*b.data, 0.0, 7.0);
-    b.data->applyContext(0, s);
+    b.out->applyContext(0, s);
   }
   auto f = openRead(dir / "one_bem.h5");
   const auto doc = writer_test::parseXdmf(dir / "one_bem.23.xdmf");
@@ -186,7 +198,7 @@ TEST(BemExport, NoStateExportedNoDocumentWritten) {
   writer_test::TempDir dir;
   {
     auto b = build(surface());
-    b.data->setContext(context(dir / "none", ExportMode::Temporal | ExportMode::SingleFile));
+    b.out->setContext(context(dir / "none", ExportMode::Temporal | ExportMode::SingleFile));
   }
   // Releasing the exporter writes no closing text for a document that was never started.
   EXPECT_FALSE(fs::exists(dir / "none_bem.23.xdmf"));
@@ -196,29 +208,29 @@ TEST(BemExport, Refusals) {
   writer_test::TempDir dir;
   auto b = build(surface());
   auto s = state(*b.data, 0.0, 0.0);
-  EXPECT_EQ(errorOf([&] { b.data->applyContext(0, s); }),
+  EXPECT_EQ(errorOf([&] { b.out->applyContext(0, s); }),
             "halvor::io::d3plot::em::MultiSolverDataBem::applyContext: Exporter has not been initialized!");
   std::ostringstream none;
-  b.data->printOutputFiles(none, ".h5");
+  b.out->printOutputFiles(none, ".h5");
   EXPECT_EQ(none.str(), "");
 
   auto incomplete = context(dir / "x", ExportMode::Temporal | ExportMode::SingleFile);
   incomplete->annotationInfo.reset();
-  EXPECT_EQ(errorOf([&] { b.data->setContext(incomplete); }),
-            "d3plot::ExportContext::ExportContext: cannot copy an export context without annotationInfo");
+  EXPECT_EQ(errorOf([&] { b.out->setContext(incomplete); }),
+            "app::ExportContext::ExportContext: cannot copy an export context without annotationInfo");
 
   // A refused context leaves an earlier one in place.
-  b.data->setContext(context(dir / "kept", ExportMode::Temporal | ExportMode::SingleFile));
-  EXPECT_THROW(b.data->setContext(incomplete), std::runtime_error);
+  b.out->setContext(context(dir / "kept", ExportMode::Temporal | ExportMode::SingleFile));
+  EXPECT_THROW(b.out->setContext(incomplete), std::runtime_error);
   std::ostringstream kept;
-  b.data->printOutputFiles(kept, ".h5");
+  b.out->printOutputFiles(kept, ".h5");
   EXPECT_EQ(kept.str(), "  -- " + (dir / "kept_bem.23.xdmf").string() + "\n  -- " + (dir / "kept_bem").string() +
                             ".h5\n");
 
   auto unknownPart = context(dir / "y", ExportMode::Temporal | ExportMode::SingleFile);
   unknownPart->partMap->erase(2);
-  b.data->setContext(unknownPart);
-  EXPECT_EQ(errorOf([&] { b.data->applyContext(0, s); }),
+  b.out->setContext(unknownPart);
+  EXPECT_EQ(errorOf([&] { b.out->applyContext(0, s); }),
             "d3plot::em::MultiSolverDataBem::writePartFields_: surface element 1 of bem belongs to part 2, which "
             "the part map does not hold");
 }
@@ -226,11 +238,80 @@ TEST(BemExport, Refusals) {
 TEST(BemExport, SurfaceFieldOfUnknownShapeRefused) {
   writer_test::TempDir dir;
   auto b = build(surface());
-  b.data->setContext(context(dir / "z", ExportMode::Temporal | ExportMode::SingleFile));
+  b.out->setContext(context(dir / "z", ExportMode::Temporal | ExportMode::SingleFile));
   auto s = state(*b.data, 0.0, 0.0);
   s.blockOutputFields[1]->shape = {2};
-  EXPECT_EQ(errorOf([&] { b.data->applyContext(0, s); }),
+  EXPECT_EQ(errorOf([&] { b.out->applyContext(0, s); }),
             "halvor::io::d3plot::em::MultiSolverDataBem::exportState_:Unknwon dimension(=2) occured!");
 }
+
+TEST(ExportContext, CopyIsDeepAndNeedsEveryPart) {
+  app::ExportContext full;
+  full.outputBase = std::make_unique<std::string>("out/run");
+  full.mode = std::make_unique<halvor::io::ExportMode>(halvor::io::ExportMode::Temporal);
+  full.annotationInfo = std::make_unique<app::AnnotationInfo>(app::AnnotationInfo{"app", "host", "user", "date"});
+  full.partMap = std::make_unique<app::ExportContext::PartMap>(app::ExportContext::PartMap{{1, {"P", 100}}});
+  app::ExportContext copy(full);
+  EXPECT_NE(copy.outputBase.get(), full.outputBase.get());
+  EXPECT_EQ(*copy.outputBase, "out/run");
+  EXPECT_EQ(*copy.mode, halvor::io::ExportMode::Temporal);
+  EXPECT_EQ(copy.annotationInfo->hostname, "host");
+  EXPECT_EQ(copy.partMap->at(1).second, 100);
+
+  const std::vector<std::pair<const char*, std::function<void(app::ExportContext&)>>> drops{
+      {"outputBase", [](auto& c) { c.outputBase.reset(); }},
+      {"mode", [](auto& c) { c.mode.reset(); }},
+      {"annotationInfo", [](auto& c) { c.annotationInfo.reset(); }},
+      {"partMap", [](auto& c) { c.partMap.reset(); }}};
+  for (const auto& [name, drop] : drops) {
+    app::ExportContext partial(full);
+    drop(partial);
+    EXPECT_EQ(errorOf([&] { app::ExportContext c(partial); }),
+              std::string("app::ExportContext::ExportContext: cannot copy an export context without ") + name);
+  }
+  const app::ExportContext empty;
+  EXPECT_THROW(app::ExportContext c(empty), std::runtime_error);
+}
+
+
+// The output of a parser's blocks: only the boundary-element surface has files of its own.
+class MultiSolverOutput : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MultiSolverOutput, OnlyTheSurfaceHasOutputOfItsOwn) {
+  const bool withSurface = GetParam();
+  writer_test::TempDir dir;
+  std::vector<mirovell::test::EmBlock> blocks{mirovell::test::EmGenericBlock{
+      .flag = 9, .sizePerComponent = 8, .numNodes = 8, .numElements = 1, .ids = {1008}}};
+  if (withSurface) blocks.push_back(surface());
+  auto d = mirovell::test::cubeModelWithNumbering(8);
+  mirovell::test::addEmBlocks(d, blocks);
+  d.numStates = 0;
+  fs::create_directories(dir.path() / "db");
+  const fs::path root = mirovell::test::writeD3plot(dir.path() / "db", d).root();
+  const d3plot::HeaderParser header(root);
+  const d3plot::FileHandler files(root, static_cast<std::uint64_t>(header.wordSize()));
+  const d3plot::AddressHandler address(header);
+  const d3plot::NARBSData narbs(root, address);
+  const d3plot::MultiSolverParser parser(files, address, narbs.header());
+  ASSERT_EQ(parser.size(), blocks.size());
+
+  std::ostringstream listed;
+  {
+    app::MultiSolverExport output(parser);
+    EXPECT_EQ(output.empty(), !withSurface);
+    auto c = context(dir / "run", ExportMode::Temporal | ExportMode::SingleFile);
+    (*c->partMap)[3] = {"Part3", 300};
+    output.setContext(c);
+    output.printOutputFiles(listed, ".h5");
+  }
+  EXPECT_EQ(listed.str(), withSurface ? "  -- " + (dir / "run_bem.23.xdmf").string() + "\n  -- " +
+                                            (dir / "run_bem").string() + ".h5\n"
+                                      : "");
+  // Without an exported state no document is started.
+  EXPECT_FALSE(fs::exists(dir / "run_bem.23.xdmf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MultiSolverOutput, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "generic_and_surface" : "generic_only"; });
 
 }  // namespace

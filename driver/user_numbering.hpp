@@ -4,10 +4,10 @@
 #include "reader/narbs.hpp"
 #include "writer/xdmf_exporter.hpp"
 
-namespace d3plot {
+namespace app {
 
 // Called once, right after the exporter has been created and configured. Writer failures
 // propagate unchanged.
-void exportLists(const NARBSData& narbs, halvor::io::xdmf::Exporter& exporter);
+void exportLists(const d3plot::NARBSData& narbs, halvor::io::xdmf::Exporter& exporter);
 
-}  // namespace d3plot
+}  // namespace app

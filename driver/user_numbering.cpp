@@ -1,10 +1,10 @@
-#include "reader/narbs_export.hpp"
+#include "driver/user_numbering.hpp"
 
 #include "writer/user_numbering_export.hpp"
 
-namespace d3plot {
+namespace app {
 
-void exportLists(const NARBSData& narbs, halvor::io::xdmf::Exporter& exporter) {
+void exportLists(const d3plot::NARBSData& narbs, halvor::io::xdmf::Exporter& exporter) {
   halvor::io::UserNumberingLists lists;
   lists.NUSERN = narbs.NUSERN();
   lists.NUSERH = narbs.NUSERH();
@@ -17,4 +17,4 @@ void exportLists(const NARBSData& narbs, halvor::io::xdmf::Exporter& exporter) {
   halvor::io::exportUserNumberingLists(exporter, lists);
 }
 
-}  // namespace d3plot
+}  // namespace app

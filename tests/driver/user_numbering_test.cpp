@@ -1,4 +1,4 @@
-#include "reader/narbs_export.hpp"
+#include "driver/user_numbering.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@ std::vector<std::pair<const char*, const std::vector<int64_t>*>> listsOf(const d
 
 }  // namespace
 
-class NarbsExportReal : public ::testing::TestWithParam<const char*> {};
+class UserNumberingReal : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(NarbsExportReal, CopiesEveryNonEmptyListOfTheDatabase) {
+TEST_P(UserNumberingReal, CopiesEveryNonEmptyListOfTheDatabase) {
   const fs::path root = fs::path(MIROVELL_SHARED_DATA_DIR) / GetParam() / "d3plot";
   if (!fs::exists(root)) GTEST_SKIP() << "shared test databases not present: " << root;
   const d3plot::HeaderParser parser(root);
@@ -30,7 +30,7 @@ TEST_P(NarbsExportReal, CopiesEveryNonEmptyListOfTheDatabase) {
     halvor::io::xdmf::Exporter e(dir / "run", 1 | 2);
     e.setStepPrefix("d3plot_stp");
     e.setNumberOfSteps(30);
-    d3plot::exportLists(narbs, e);
+    app::exportLists(narbs, e);
   }
   H5Id f = openRead(dir / "run.h5");
   size_t written = 0;
@@ -49,5 +49,5 @@ TEST_P(NarbsExportReal, CopiesEveryNonEmptyListOfTheDatabase) {
 }
 
 // A single-precision database with a 16-word header and one with 8-byte words.
-INSTANTIATE_TEST_SUITE_P(Writer, NarbsExportReal, ::testing::Values("lasso_solid_int", "fehm_d3plot_d3part"),
+INSTANTIATE_TEST_SUITE_P(Driver, UserNumberingReal, ::testing::Values("lasso_solid_int", "fehm_d3plot_d3part"),
                          mirovell::test::CaseNames{});
