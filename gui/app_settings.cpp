@@ -3,8 +3,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QQmlEngine>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "mirovell/build_settings.hpp"
 
@@ -177,6 +184,32 @@ QVariant AppSettings::get(const QString& group, const QString& key, const QVaria
 QString AppSettings::getLocalFileName(const QUrl& url) const { return url.toLocalFile(); }
 
 bool AppSettings::pathExists(const QString& path) const { return QFileInfo(path).isFile(); }
+
+bool AppSettings::hasStoredGeometry() {
+  settings_.beginGroup(windowGroup);
+  const bool stored = settings_.contains(QStringLiteral("x")) && settings_.contains(QStringLiteral("y")) &&
+                      settings_.contains(QStringLiteral("width")) && settings_.contains(QStringLiteral("height"));
+  settings_.endGroup();
+  return stored;
+}
+
+bool AppSettings::folderExists(const QString& path) const { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+QUrl AppSettings::localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
+
+QString AppSettings::createFolder(const QString& parent, const QString& name) const {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) return QStringLiteral("The folder name is empty.");
+  if (trimmed.contains('/') || trimmed == "." || trimmed == "..")
+    return QStringLiteral("\"%1\" is not a folder name.").arg(trimmed);
+  if (!QFileInfo(parent).isDir()) return QStringLiteral("%1 is not a folder.").arg(parent);
+  const QString path = QDir(parent).filePath(trimmed);
+  if (QFileInfo::exists(path)) return QStringLiteral("%1 exists already.").arg(path);
+  const QByteArray native = QFile::encodeName(path);
+  if (::mkdir(native.constData(), 0777) != 0)
+    return QStringLiteral("%1 could not be created: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+  return {};
+}
 
 QString AppSettings::timeStamp() const { return currentTimeStamp(); }
 QString AppSettings::appName() const { return QCoreApplication::applicationName(); }

@@ -114,6 +114,14 @@ class AppSettings : public QObject {
   QVariant get(const QString& group, const QString& key, const QVariant& defaultValue);
   QString getLocalFileName(const QUrl& url) const;
   bool pathExists(const QString& path) const;
+  // Whether the store holds a window geometry of an earlier run (a first start has none and
+  // opens centred).
+  bool hasStoredGeometry();
+  // Folder helpers of the export dialog: whether a path is an existing folder, and a new
+  // folder `name` inside `parent`; returns empty text on success, else why it failed.
+  bool folderExists(const QString& path) const;
+  QUrl localFileUrl(const QString& path) const;
+  QString createFolder(const QString& parent, const QString& name) const;
   QString timeStamp() const;
   QString appName() const;
   QString appVersion() const;

@@ -63,7 +63,7 @@ QString privacyQuestion() {
       "IP address, date and time of usage, and approximate geolocation. Some of this data is stored locally in your "
       "home directory, while some is transmitted to our servers.\n"
       "No contents or other information of the files you convert are ever transmitted.\n"
-      "By continuing, you agree to this data collection. Do you accecpt?");
+      "By continuing, you agree to this data collection. Do you accept?");
 }
 
 bool consentGiven() {
@@ -125,7 +125,7 @@ int runApplication(const std::function<void(QQmlApplicationEngine&)>& windowLoad
     return 1;
   } catch (...) {
     std::cerr << "(EE) Some unknown error occured!" << std::endl;
-    showStartError("Some unknown error occured!");
+    showStartError("Some unknown error occurred!");
     return 1;
   }
 

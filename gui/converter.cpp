@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QRegularExpression>
 
 #include <future>
 #include <sstream>
@@ -22,6 +23,7 @@ namespace d3plot::gui {
 namespace {
 
 constexpr const char* programName = "MIROVELL";
+constexpr const char* cancelledText = "Process has been cancelled!";
 
 // The wait cursor for the length of one slot.
 class WaitCursor {
@@ -58,9 +60,18 @@ std::string exceptionText(std::exception_ptr e) {
 
 app::AnnotationInfo makeGuiAnnotationInfo() { return app::makeAnnotationInfo(programName); }
 
-Converter::Converter(QObject* parent) : QObject(parent), options_(new ConverterOptions()) {}
+Converter::Converter(QObject* parent) : QObject(parent), options_(new ConverterOptions()) {
+  refreshTimer_.setInterval(refreshMs);
+  connect(&refreshTimer_, &QTimer::timeout, this, &Converter::refresh_);
+}
 
-Converter::~Converter() { delete options_; }
+// A window closed during a conversion has cancelled it and waited already; this is the safety
+// net for every other way out, so that no worker outlives the buffers it writes.
+Converter::~Converter() {
+  cancel_ = true;
+  waitForRun();
+  delete options_;
+}
 
 QString Converter::log() const { return QString::fromStdString(log_.text()); }
 QString Converter::err() const { return QString::fromStdString(err_.text()); }
@@ -115,6 +126,7 @@ bool Converter::validate_() {
 }
 
 bool Converter::setFileUrl(const QUrl& fileUrl) {
+  if (refuseWhileRunning_()) return false;
   return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
@@ -124,12 +136,16 @@ bool Converter::setFileUrl(const QUrl& fileUrl) {
     if (info.exists() && info.isFile()) {
       file_ = path;
       emit fileChanged();
-      if (baseName_.isEmpty()) {
+      // Name and folder follow the database unless the user chose them, so a second
+      // database does not write under the first one's name.
+      if (baseNameFollowsFile_ || baseName_.isEmpty()) {
         baseName_ = info.baseName();
+        baseNameFollowsFile_ = true;
         emit baseNameChanged();
       }
-      if (destination_.isEmpty()) {
+      if (destinationFollowsFile_ || destination_.isEmpty()) {
         destination_ = info.absolutePath();
+        destinationFollowsFile_ = true;
         emit destinationChanged();
       }
       ok = true;
@@ -144,6 +160,7 @@ bool Converter::setFileUrl(const QUrl& fileUrl) {
 }
 
 bool Converter::setJsonUrl(const QUrl& jsonUrl) {
+  if (refuseWhileRunning_()) return false;
   return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
@@ -157,6 +174,7 @@ bool Converter::setJsonUrl(const QUrl& jsonUrl) {
 }
 
 bool Converter::setDestinationUrl(const QUrl& dirUrl) {
+  if (refuseWhileRunning_()) return false;
   return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
@@ -169,6 +187,8 @@ bool Converter::setDestinationUrl(const QUrl& dirUrl) {
       if (!info.isDir()) path = info.absolutePath();
       if (QFileInfo(path).isWritable()) {
         destination_ = path;
+        destinationFollowsFile_ =
+            !file_.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(file_).absolutePath();
         emit destinationChanged();
         ok = true;
       } else {
@@ -181,15 +201,15 @@ bool Converter::setDestinationUrl(const QUrl& dirUrl) {
 }
 
 bool Converter::setBaseName(const QString& baseName) {
+  if (refuseWhileRunning_()) return false;
   return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
-    if (!baseName.isEmpty())
-      baseName_ = baseName;
-    else if (!file_.isEmpty())
-      baseName_ = QFileInfo(file_).baseName();
-    else
-      baseName_.clear();
+    const QString own = file_.isEmpty() ? QString() : QFileInfo(file_).baseName();
+    // The window hands the field's text over whenever editing ends: the database's own name
+    // given back keeps the name following the database.
+    baseName_ = baseName.isEmpty() ? own : baseName;
+    baseNameFollowsFile_ = baseName.isEmpty() || baseName == own;
     emit baseNameChanged();
     validate_();
     return true;
@@ -215,6 +235,7 @@ void Converter::loadHeader_() {
 }
 
 bool Converter::load() {
+  if (refuseWhileRunning_()) return false;
   const WaitCursor cursor;
   return guarded_([&]() -> bool {
     clearBuffers_();
@@ -229,11 +250,12 @@ bool Converter::load() {
       emit logChanged();
       read = true;
     } catch (...) {
-      const QString text = "The file could not get loaded. An error occured.";
+      const QString text = "The file could not get loaded. An error occurred.";
+      const QString reason = QString::fromStdString(exceptionText(std::current_exception()));
       writeErr_(text);
+      writeErr_(reason);
       writeLog_(text);
-      // The reason stays in the log for whoever opens it; the dialog keeps the short text.
-      log_ << exceptionText(std::current_exception()) << std::endl;
+      writeLog_(reason);
       emit logChanged();
     }
     validate_();
@@ -243,6 +265,7 @@ bool Converter::load() {
 }
 
 bool Converter::generate() {
+  if (refuseWhileRunning_()) return false;
   const WaitCursor cursor;
   return guarded_([&]() -> bool {
     clearBuffers_();
@@ -263,11 +286,13 @@ bool Converter::generate() {
       emit logChanged();
       return true;
     } catch (...) {
-      const QString text = QString("An error unknown error occured. Contact ") + mirovell::build::vendorContactEmail +
+      const QString text = QString("An unknown error occurred. Contact ") + mirovell::build::vendorContactEmail +
                            " to resolve the error.";
+      const QString reason = QString::fromStdString(exceptionText(std::current_exception()));
       writeErr_(text);
+      writeErr_(reason);
       writeLog_(text);
-      log_ << exceptionText(std::current_exception()) << std::endl;
+      writeLog_(reason);
       emit logChanged();
       return false;
     }
@@ -285,83 +310,151 @@ void Converter::runWorker_(const std::filesystem::path& file, const app::Convert
   app::process(file, info, args, log_, cancel);
 }
 
-void Converter::runSteps_(std::atomic<bool>& cancel) {
+// What the worker needs, copied on the GUI thread before it starts: the worker never reads
+// the object's members, which the window may change meanwhile.
+struct Converter::Job {
+  std::filesystem::path file;
+  app::ConverterArguments args;
+  QString json;
+};
+
+// On the worker thread: no signal is emitted from here (the refresh timer and finishRun_ tell
+// the window), and only the locked buffers are written.
+void Converter::runSteps_(const Job& job) {
   usage::beginRun();
+  // A cancel during the login ends the run before the database is opened.
+  if (cancel_.load()) throw std::runtime_error("Cancelled");
 
-  app::ConverterArguments args = options_->toArguments();
-  args.d3plotname = toPath(file_);
   writeLog_("# " + currentTimeStamp());
-  emit logChanged();
-
-  if (args.addon) {
+  if (job.args.addon) {
     writeLog_("# Checking ASCII data");
-    const ascii::Parser parser(*args.addon);
+    const ascii::Parser parser(*job.args.addon);
     log_ << "  File to be loaded for 'spcforc': " << parser.parameters().spcforc.file << std::endl;
     if (!parser.ok()) {
-      writeLog_("  JSON parameter file for ASCII parsing '" + json_ + "' is in bad shape. ");
+      writeLog_("  JSON parameter file for ASCII parsing '" + job.json + "' is in bad shape. ");
       writeLog_("  Conversion continues without ASCII-data.");
     }
-    emit logChanged();
   }
+  runWorker_(job.file, job.args, job.args.verbose, cancel_);
+}
 
-  args.outbasename = toPath(QDir(destination_).absoluteFilePath(baseName_));
-
-  const std::filesystem::path file = toPath(file_);
-  // The worker is the only writer of the log while it runs; the window is told about the new
-  // text from this thread once the worker has ended, never from the worker itself.
-  auto worker = std::async(std::launch::async, [this, &file, &args, &cancel] {
-    runWorker_(file, args, args.verbose, cancel);
-  });
-  worker.wait();
-  emit logChanged();
-  worker.get();
+bool Converter::runJob_(const Job& job) {
+  const app::Stopwatch clock;
+  try {
+    runSteps_(job);
+  } catch (...) {
+    const std::string what = exceptionText(std::current_exception());
+    std::ostringstream text;
+    if (cancel_.load())
+      text << cancelledText << std::endl;
+    else
+      text << "An error occurred. Contact " << mirovell::build::vendorContactEmail << " to resolve the error."
+           << std::endl
+           << what << std::endl;
+    if (usage::trackerExists()) {
+      try {
+        usage::report(clock, what);
+      } catch (...) {
+        text << "(WW) The usage record could not be posted: " << exceptionText(std::current_exception())
+             << std::endl;
+      }
+    }
+    err_ << text.str();
+    log_ << text.str();
+    return false;
+  }
+  // The files are complete at this point: a record that cannot be posted is only a warning.
+  try {
+    usage::report(clock, "Success");
+  } catch (...) {
+    const std::string warning = "(WW) The usage record could not be posted: " + exceptionText(std::current_exception());
+    err_ << warning << std::endl;
+    log_ << warning << std::endl;
+  }
+  return true;
 }
 
 bool Converter::run() {
-  const WaitCursor cursor;
   return guarded_([&]() -> bool {
+    if (refuseWhileRunning_()) return false;
     clearBuffers_();
     if (!validate_()) return false;
-    std::atomic<bool> cancel{false};
-    const app::Stopwatch clock;
-    try {
-      runSteps_(cancel);
-    } catch (...) {
-      const std::string what = exceptionText(std::current_exception());
-      std::ostringstream text;
-      text << "An error ocurred. Contact " << mirovell::build::vendorContactEmail << " to resolve the error."
-           << std::endl
-           << what << std::endl;
-      cancel = true;
-      if (usage::trackerExists()) {
-        try {
-          usage::report(clock, what);
-        } catch (...) {
-          text << "(WW) The usage record could not be posted: " << exceptionText(std::current_exception())
-               << std::endl;
-        }
+    Job job{toPath(file_), options_->toArguments(), json_};
+    job.args.d3plotname = job.file;
+    job.args.outbasename = toPath(QDir(destination_).absoluteFilePath(baseName_));
+
+    if (cancel_.exchange(false)) emit cancelRequestedChanged();
+    workerDone_ = 0;
+    workerTotal_ = 0;
+    statesDone_ = 0;
+    statesTotal_ = 0;
+    emit progressChanged();
+    shownLogSize_ = log_.size();
+    worker_ = std::thread([this, job = std::move(job)] {
+      bool ok = false;
+      try {
+        ok = runJob_(job);
+      } catch (...) {
+        // runJob_ catches what the conversion throws; only a failing buffer write is left.
       }
-      err_ << text.str();
-      log_ << text.str();
-      emit errChanged();
-      emit logChanged();
-      return false;
-    }
-    // The files are complete at this point: a record that cannot be posted is only a warning.
-    try {
-      usage::report(clock, "Success");
-    } catch (...) {
-      const QString warning = "(WW) The usage record could not be posted: " +
-                              QString::fromStdString(exceptionText(std::current_exception()));
-      writeErr_(warning);
-      writeLog_(warning);
-      emit logChanged();
-    }
+      QMetaObject::invokeMethod(this, [this, ok] { finishRun_(ok); }, Qt::QueuedConnection);
+    });
+    running_ = true;
+    emit runningChanged();
+    refreshTimer_.start();
     return true;
   });
 }
 
+void Converter::refresh_() {
+  const std::size_t size = log_.size();
+  if (size != shownLogSize_) {
+    shownLogSize_ = size;
+    emit logChanged();
+  }
+  const int done = workerDone_.load();
+  const int total = workerTotal_.load();
+  if (done != statesDone_ || total != statesTotal_) {
+    statesDone_ = done;
+    statesTotal_ = total;
+    emit progressChanged();
+  }
+}
+
+void Converter::finishRun_(bool success) {
+  if (worker_.joinable()) worker_.join();
+  refreshTimer_.stop();
+  refresh_();
+  emit logChanged();
+  emit errChanged();
+  running_ = false;
+  emit runningChanged();
+  emit runFinished(success);
+}
+
+void Converter::cancel() {
+  if (!running_) return;
+  if (!cancel_.exchange(true)) emit cancelRequestedChanged();
+}
+
+void Converter::waitForRun() {
+  if (worker_.joinable()) worker_.join();
+}
+
+QStringList Converter::existingOutputs() const {
+  if (destination_.isEmpty() || baseName_.isEmpty()) return {};
+  // The base may name a subfolder of the destination, as the conversion's output base does.
+  const QFileInfo base(QDir(destination_).absoluteFilePath(baseName_));
+  const QRegularExpression own("^" + QRegularExpression::escape(base.fileName()) +
+                               R"((\.h5|\.\d+\.xdmf|_d3plot_stp\d+\.h5|_bem(\..+|_d3plot_stp\d+\.h5))$)");
+  QStringList found;
+  for (const QString& name : base.dir().entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+    if (own.match(name).hasMatch()) found << name;
+  return found;
+}
+
 bool Converter::updateAvailable() {
+  if (refuseWhileRunning_()) return false;
   log_.reset();
   err_.reset();
   return false;

@@ -5,8 +5,12 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <QStringList>
+#include <QTimer>
+
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "driver/converter_arguments.hpp"
 #include "driver/run_texts.hpp"
@@ -20,6 +24,12 @@ app::AnnotationInfo makeGuiAnnotationInfo();
 
 // The window's bridge to the converter core. Every slot returns whether it succeeded; a failure
 // leaves its reason in `err`, reports go to `log`, and no exception ever leaves a slot.
+//
+// A conversion runs on a worker thread of its own, login and usage records included, so the
+// window keeps repainting: `run` only starts it, and `runFinished` tells the window how it
+// ended. While it runs the inputs are locked (the slots that change them, load or convert
+// refuse), `cancel` raises the flag the conversion reads, and the report reaches `log` as it is
+// written. Only the worker writes the buffers while it runs; the GUI thread only reads them.
 class Converter : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -33,6 +43,10 @@ class Converter : public QObject {
   Q_PROPERTY(bool valid MEMBER valid_ NOTIFY validChanged)
   Q_PROPERTY(int timeSteps MEMBER timeSteps_ NOTIFY timeStepsChanged)
   Q_PROPERTY(QString eMail MEMBER eMail_ NOTIFY eMailChanged)
+  Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+  Q_PROPERTY(bool cancelRequested READ cancelRequested NOTIFY cancelRequestedChanged)
+  Q_PROPERTY(int statesDone READ statesDone NOTIFY progressChanged)
+  Q_PROPERTY(int statesTotal READ statesTotal NOTIFY progressChanged)
 
  public:
   explicit Converter(QObject* parent = nullptr);
@@ -48,6 +62,13 @@ class Converter : public QObject {
   QString baseName() const { return baseName_; }
   bool valid() const { return valid_; }
   int timeSteps() const { return timeSteps_; }
+  bool running() const { return running_; }
+  bool cancelRequested() const { return cancel_.load(); }
+  int statesDone() const { return statesDone_; }
+  int statesTotal() const { return statesTotal_; }
+
+  // How often the window is told about new report text and progress while a conversion runs.
+  static constexpr int refreshMs = 100;
 
  public slots:
   bool setFileUrl(const QUrl& fileUrl);
@@ -55,9 +76,19 @@ class Converter : public QObject {
   bool setDestinationUrl(const QUrl& dirUrl);
   bool setBaseName(const QString& baseName);
   bool load();
+  // Starts a conversion on the worker thread; false (with the reason in err) when the inputs
+  // are not valid or a conversion is already running.
   bool run();
   bool generate();
   bool updateAvailable();
+  // Raises the running conversion's cancellation flag; it stops at its next reading point.
+  void cancel();
+  // Blocks until the worker has ended (nothing when none runs); the window's close uses
+  // `cancel` and waits for `runFinished` instead, this is for callers without an event loop.
+  void waitForRun();
+  // The files in the destination that a conversion to the current base name would write over
+  // (file names only, sorted).
+  QStringList existingOutputs() const;
 
  signals:
   void logChanged();
@@ -71,12 +102,22 @@ class Converter : public QObject {
   void timeStepsChanged();
   void eMailChanged();
   void monitorError();
+  void runningChanged();
+  void cancelRequestedChanged();
+  void progressChanged();
+  // A conversion started by `run` has ended: true when it succeeded. The window then reads err
+  // (and `cancelRequested` to tell a cancelled run from a failed one).
+  void runFinished(bool success);
 
  private:
   bool validate_();
   void loadHeader_();
+  struct Job;
   void runWorker_(const std::filesystem::path& file, const app::ConverterArguments& args, bool verbose,
                   const std::atomic<bool>& cancel);
+  bool runJob_(const Job& job);
+  void finishRun_(bool success);
+  void refresh_();
   void clearBuffers_();
   void writeErr_(const QString& line);
   // Runs a slot's body; whatever it throws ends in the err buffer and a false result, so no
@@ -94,7 +135,9 @@ class Converter : public QObject {
   }
   void writeLog_(const QString& line);
   void setValid_(bool valid);
-  void runSteps_(std::atomic<bool>& cancel);
+  void runSteps_(const Job& job);
+  // A slot that would change the inputs or the buffers while a conversion runs does nothing.
+  bool refuseWhileRunning_() const { return running_; }
 
   QString file_;
   QString json_;
@@ -106,6 +149,22 @@ class Converter : public QObject {
   LockedTextStream log_;
   LockedTextStream err_;
   ConverterOptions* options_;
+
+  // The running conversion. The worker reads only its own copy of the inputs (Job), writes
+  // only the two locked buffers and the atomics below, and tells the GUI thread that it has
+  // ended through a queued call.
+  std::thread worker_;
+  bool running_ = false;
+  // Whether name and folder are still the loaded database's own (the user has not chosen them).
+  bool baseNameFollowsFile_ = true;
+  bool destinationFollowsFile_ = true;
+  std::atomic<bool> cancel_{false};
+  std::atomic<int> workerDone_{0};
+  std::atomic<int> workerTotal_{0};
+  int statesDone_ = 0;
+  int statesTotal_ = 0;
+  std::size_t shownLogSize_ = 0;
+  QTimer refreshTimer_;
 };
 
 }  // namespace d3plot::gui

@@ -15,6 +15,10 @@ class LockedTextBuffer : public std::streambuf {
     std::lock_guard lock(mutex_);
     return text_;
   }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return text_.size();
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     text_.clear();
@@ -43,6 +47,7 @@ class LockedTextStream : public std::ostream {
  public:
   LockedTextStream() : std::ostream(&buffer_) {}
   std::string text() const { return buffer_.text(); }
+  std::size_t size() const { return buffer_.size(); }
   // Empties the text and resets the stream's error state and formatting flags.
   void reset() {
     buffer_.clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "driver/run_texts.hpp"
@@ -11,8 +12,13 @@ namespace d3plot::gui::usage {
 inline constexpr const char* trackerName = "mirovellgui";
 
 // Creates the process-wide tracker unless it exists (a creation that failed is tried again at
-// the next call) and lets it report the host information. Throws what the tracker throws.
+// the next call) and lets it report the host information. Throws what the tracker throws,
+// except that a service that cannot be reached is said so, with its address.
 void beginRun();
+
+// The text that replaces a web-client failure of a service that could not be reached (no
+// connection, unknown host, time-out); none for any other text.
+std::optional<std::string> serviceUnreachableText(const std::string& what);
 
 // Whether the process-wide tracker exists.
 bool trackerExists();

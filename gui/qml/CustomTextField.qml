@@ -7,5 +7,4 @@ TextField {
     validator: RegularExpressionValidator { regularExpression: /[^"]+/ }
     ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
     ToolTip.visible: hovered && ToolTip.text.length > 0
-    onFocusChanged: console.debug("focus", focus)
 }

@@ -83,14 +83,42 @@ ApplicationWindow {
         showMessage(qsTr("Template JSON file for parsing ASCII data has been written to %1.").arg(converter.json))
         return true
     }
+    // Asks before writing over output files of the same name; the conversion itself runs on
+    // the converter's worker and reports through onRunFinished.
     function convert() {
+        const existing = converter.existingOutputs()
+        if (existing.length > 0) {
+            overwriteDialog.files = existing
+            overwriteDialog.open()
+            return false
+        }
+        return startConversion()
+    }
+    function startConversion() {
         if (!converter.run()) {
             showError()
             return false
         }
-        showMessage(qsTr("Conversion successful. The files have been written to %1.").arg(converter.destination))
         return true
     }
+    Connections {
+        target: converter
+        function onRunFinished(success) {
+            if (mainWindow.closeWhenFinished) {
+                Qt.callLater(mainWindow.close)
+                return
+            }
+            if (success)
+                showMessage(qsTr("Conversion successful. The files have been written to %1.").arg(converter.destination))
+            else if (converter.cancelRequested)
+                showMessage(converter.err)
+            else
+                showError()
+        }
+    }
+    // Set when the window is closed during a conversion: it closes once the worker has ended.
+    property bool closeWhenFinished: false
+
     function fitMainWindow() {
         if (AppSettings.converter.showLog) {
             if (width < preset.widthWithLog)
@@ -99,16 +127,32 @@ ApplicationWindow {
             width = preset.width
         }
     }
+    // The side tab: the log view and the compact window, back and forth.
+    function expandLog() {
+        showLogBox.checked = true
+        fitMainWindow()
+    }
+    function compactWindow() {
+        showLogBox.checked = false
+        fitMainWindow()
+    }
+
+    // Room kept above a centred window for its title bar: x and y place the window's content,
+    // and the frame the window manager adds sits above it.
+    readonly property int titleBarRoom: 40
 
     Component.onCompleted: {
-        x = Screen.width / 2 - width / 2
-        y = Screen.height / 2 - height / 2
+        x = Math.round(screen.virtualX + (screen.width - width) / 2)
+        y = Math.max(screen.virtualY + titleBarRoom, Math.round(screen.virtualY + (screen.height - height) / 2))
         const stored = AppSettings.mainWindow
         const sx = Math.floor(stored.x)
         const sy = Math.floor(stored.y)
         const sw = Math.floor(stored.width)
         const sh = Math.floor(stored.height)
-        if (0 <= sx && sx < preset.maxX && 0 <= sy && sy < preset.maxY
+        // A first start has no stored geometry: the store's defaults (0, 0) would put the
+        // title bar off the screen, so the window stays centred.
+        if (AppSettings.hasStoredGeometry()
+                && 0 <= sx && sx < preset.maxX && 0 <= sy && sy < preset.maxY
                 && preset.minimumWidth <= sw && sw < preset.maxWidth
                 && preset.minimumHeight <= sh && sh < preset.maxHeight) {
             x = sx
@@ -126,7 +170,15 @@ ApplicationWindow {
         converter.options.gPoints = AppSettings.converter.gPoints
     }
 
-    onClosing: {
+    onClosing: function(close) {
+        // A conversion is cancelled first; the window closes when the worker has ended, so
+        // nothing is left half-written.
+        if (converter.running) {
+            close.accepted = false
+            closeWhenFinished = true
+            converter.cancel()
+            return
+        }
         if (visibility === maximized) {
             AppSettings.mainWindow.visibility = maximized
         } else {
@@ -161,7 +213,7 @@ ApplicationWindow {
         defaultSuffix: "json"
         onAccepted: mainWindow.json(selectedFile)
     }
-    FolderDialog {
+    ExportFolderDialog {
         id: exportDialog
         objectName: "exportDialog"
         title: qsTr("Select location for the export")
@@ -202,6 +254,17 @@ ApplicationWindow {
         id: errorDialog
         objectName: "errorDialog"
         title: qsTr("Error")
+    }
+    TextDialog {
+        id: overwriteDialog
+        objectName: "overwriteDialog"
+        property var files: []
+        title: qsTr("Overwrite?")
+        standardButtons: Dialog.Yes | Dialog.No
+        text: qsTr("%1 already holds output files named %2:\n%3\n\nConvert and overwrite them?")
+                .arg(converter.destination).arg(converter.baseName)
+                .arg(files.slice(0, 8).join("\n") + (files.length > 8 ? "\n..." : ""))
+        onAccepted: mainWindow.startConversion()
     }
     AboutDialog {
         id: aboutDialog
@@ -273,179 +336,188 @@ ApplicationWindow {
             Layout.maximumWidth: mainWindow.preset.width - 40
             Layout.fillHeight: true
 
-            RowLayout {
-                spacing: 20
-                CustomButton {
-                    objectName: "loadButton"
-                    text: qsTr("Load...")
-                    Layout.preferredWidth: 120
-                    ToolTip.text: qsTr("Load a d3plot file. State files d3plotXX must be in the same directory.")
-                    onClicked: loadDialog.open()
-                }
-                Label {
-                    objectName: "fileLabel"
-                    text: converter.file
-                    textFormat: Text.PlainText
-                    elide: Text.ElideMiddle
-                    Layout.fillWidth: true
-                }
-            }
-            RowLayout {
-                spacing: 20
-                CustomButton {
-                    objectName: "asciiButton"
-                    text: qsTr("ASCII...")
-                    enabled: asciiBox.checked
-                    Layout.preferredWidth: 120
-                    ToolTip.text: qsTr("Load JSON settings file for reading ASCII data.")
-                    onClicked: jsonDialog.open()
-                }
-                Label {
-                    objectName: "jsonLabel"
-                    text: converter.json
-                    enabled: asciiBox.checked
-                    textFormat: Text.PlainText
-                    elide: Text.ElideMiddle
-                    Layout.fillWidth: true
-                }
-            }
-            RowLayout {
-                spacing: 20
-                CustomButton {
-                    objectName: "exportButton"
-                    text: qsTr("Export to...")
-                    Layout.preferredWidth: 120
-                    ToolTip.text: qsTr("Select the export directory")
-                    onClicked: exportDialog.open()
-                }
-                Label {
-                    objectName: "destinationLabel"
-                    text: converter.destination
-                    textFormat: Text.PlainText
-                    elide: Text.ElideMiddle
-                    Layout.fillWidth: true
-                }
-            }
-            RowLayout {
-                spacing: 20
-                FakeButton {
-                    text: qsTr("Output name")
-                    Layout.preferredWidth: 120
-                    focusPolicy: Qt.NoFocus
-                }
-                CustomTextField {
-                    id: outputName
-                    objectName: "outputName"
-                    Layout.preferredWidth: 260
-                    Layout.maximumWidth: 260
-                    Layout.fillWidth: true
-                    placeholderText: qsTr("Enter name for the output files")
-                    text: converter.baseName
-                    ToolTip.text: qsTr("Enter the output name. All generated files will use this as prefix.")
-                    onEditingFinished: converter.setBaseName(text)
-                    onAccepted: converter.setBaseName(text)
-                    onActiveFocusChanged: {
-                        if (text.length === 0)
-                            converter.setBaseName("")
-                    }
-                }
-            }
-            RowLayout {
-                spacing: 20
-                CustomCheckBox {
-                    id: asciiBox
-                    objectName: "asciiBox"
-                    text: qsTr("ASCII parsing")
-                    ToolTip.text: qsTr("Read additional ASCII output from LS-DYNA")
-                    onCheckedChanged: {
-                        if (!checked)
-                            converter.options.addon = ""
-                    }
-                    Component.onCompleted: {
-                        checked = false
-                        converter.options.addon = ""
-                    }
-                }
-                CustomButton {
-                    objectName: "generateButton"
-                    text: qsTr("Generate JSON")
-                    visible: asciiBox.checked
-                    ToolTip.text: qsTr("Create JSON-template for reading ASCII parameters")
-                    onClicked: templateDialog.open()
-                }
-            }
-            CustomCheckBox {
-                objectName: "verboseBox"
-                text: qsTr("Verbose")
-                ToolTip.text: qsTr("Verbose log file")
-                checked: converter.options.verbose
-                onCheckedChanged: converter.options.verbose = checked
-            }
-            CustomCheckBox {
-                objectName: "dryBox"
-                text: qsTr("Dry run")
-                visible: outputName.text === AppSettings.hiddenModeWord()
-                ToolTip.text: qsTr("Do not generate any output files")
-                checked: converter.options.dry
-                onCheckedChanged: converter.options.dry = checked
-            }
-            CustomCheckBox {
-                objectName: "splitBox"
-                text: qsTr("Split files")
-                ToolTip.text: qsTr("Split output files into timesteps")
-                checked: converter.options.split
-                onCheckedChanged: converter.options.split = checked
-            }
-            CustomCheckBox {
-                objectName: "postProcessBox"
-                text: qsTr("Process element results")
-                ToolTip.text: qsTr("Process results that are generated at integration points and export them as min/max/average element results")
-                checked: converter.options.postProcess
-                onCheckedChanged: converter.options.postProcess = checked
-            }
-            CustomCheckBox {
-                objectName: "gPointsBox"
-                text: qsTr("Export integration point results")
-                ToolTip.text: qsTr("Export raw results that are generated at integration points")
-                checked: converter.options.gPoints
-                onCheckedChanged: converter.options.gPoints = checked
-            }
-            RowLayout {
+            // Inputs and options are locked while a conversion runs: it has taken copies of them.
+            ColumnLayout {
+                id: inputs
+                objectName: "inputs"
+                enabled: !converter.running
                 spacing: 10
+                Layout.fillWidth: true
+
+                RowLayout {
+                    spacing: 20
+                    CustomButton {
+                        objectName: "loadButton"
+                        text: qsTr("Load...")
+                        Layout.preferredWidth: 120
+                        ToolTip.text: qsTr("Load a d3plot file. State files d3plotXX must be in the same directory.")
+                        onClicked: loadDialog.open()
+                    }
+                    Label {
+                        objectName: "fileLabel"
+                        text: converter.file
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        Layout.fillWidth: true
+                    }
+                }
+                RowLayout {
+                    spacing: 20
+                    CustomButton {
+                        objectName: "asciiButton"
+                        text: qsTr("ASCII...")
+                        enabled: asciiBox.checked
+                        Layout.preferredWidth: 120
+                        ToolTip.text: qsTr("Load JSON settings file for reading ASCII data.")
+                        onClicked: jsonDialog.open()
+                    }
+                    Label {
+                        objectName: "jsonLabel"
+                        text: converter.json
+                        enabled: asciiBox.checked
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        Layout.fillWidth: true
+                    }
+                }
+                RowLayout {
+                    spacing: 20
+                    CustomButton {
+                        objectName: "exportButton"
+                        text: qsTr("Export to...")
+                        Layout.preferredWidth: 120
+                        ToolTip.text: qsTr("Select the export directory")
+                        onClicked: exportDialog.openIn(converter.destination, mainWindow.documents)
+                    }
+                    Label {
+                        objectName: "destinationLabel"
+                        text: converter.destination
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        Layout.fillWidth: true
+                    }
+                }
+                RowLayout {
+                    spacing: 20
+                    FakeButton {
+                        text: qsTr("Output name")
+                        Layout.preferredWidth: 120
+                        focusPolicy: Qt.NoFocus
+                    }
+                    CustomTextField {
+                        id: outputName
+                        objectName: "outputName"
+                        Layout.preferredWidth: 260
+                        Layout.maximumWidth: 260
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("Enter name for the output files")
+                        text: converter.baseName
+                        ToolTip.text: qsTr("Enter the output name. All generated files will use this as prefix.")
+                        onEditingFinished: converter.setBaseName(text)
+                        onAccepted: converter.setBaseName(text)
+                        onActiveFocusChanged: {
+                            if (text.length === 0)
+                                converter.setBaseName("")
+                        }
+                    }
+                }
+                RowLayout {
+                    spacing: 20
+                    CustomCheckBox {
+                        id: asciiBox
+                        objectName: "asciiBox"
+                        text: qsTr("ASCII parsing")
+                        ToolTip.text: qsTr("Read additional ASCII output from LS-DYNA")
+                        onCheckedChanged: {
+                            if (!checked)
+                                converter.options.addon = ""
+                        }
+                        Component.onCompleted: {
+                            checked = false
+                            converter.options.addon = ""
+                        }
+                    }
+                    CustomButton {
+                        objectName: "generateButton"
+                        text: qsTr("Generate JSON")
+                        visible: asciiBox.checked
+                        ToolTip.text: qsTr("Create JSON-template for reading ASCII parameters")
+                        onClicked: templateDialog.open()
+                    }
+                }
                 CustomCheckBox {
-                    id: limitBox
-                    objectName: "limitBox"
-                    text: qsTr("Limit time steps")
-                    ToolTip.text: qsTr("Limit exported time steps to a range")
-                    onCheckedChanged: converter.options.endStep = checked ? lastStep.value : -1
+                    objectName: "verboseBox"
+                    text: qsTr("Verbose")
+                    ToolTip.text: qsTr("Verbose log file")
+                    checked: converter.options.verbose
+                    onCheckedChanged: converter.options.verbose = checked
                 }
-                CustomSpinBox {
-                    id: firstStep
-                    objectName: "firstStep"
-                    visible: limitBox.checked
-                    from: 0
-                    to: lastStep.value
-                    Layout.preferredWidth: 90
-                    ToolTip.text: qsTr("First time step to be exported")
-                    onValueChanged: converter.options.beginStep = value
+                CustomCheckBox {
+                    objectName: "dryBox"
+                    text: qsTr("Dry run")
+                    visible: outputName.text === AppSettings.hiddenModeWord()
+                    ToolTip.text: qsTr("Do not generate any output files")
+                    checked: converter.options.dry
+                    onCheckedChanged: converter.options.dry = checked
                 }
-                Label {
-                    text: qsTr("to")
-                    visible: limitBox.checked
+                CustomCheckBox {
+                    objectName: "splitBox"
+                    text: qsTr("Split files")
+                    ToolTip.text: qsTr("Split output files into timesteps")
+                    checked: converter.options.split
+                    onCheckedChanged: converter.options.split = checked
                 }
-                CustomSpinBox {
-                    id: lastStep
-                    objectName: "lastStep"
-                    visible: limitBox.checked
-                    from: firstStep.value
-                    to: converter.timeSteps - 1
-                    value: converter.timeSteps - 1
-                    Layout.preferredWidth: 90
-                    ToolTip.text: qsTr("Last time step to be exported")
-                    // Unchecked means "to the last state"; the box writes -1 then.
-                    onValueChanged: {
-                        if (limitBox.checked)
-                            converter.options.endStep = value
+                CustomCheckBox {
+                    objectName: "postProcessBox"
+                    text: qsTr("Process element results")
+                    ToolTip.text: qsTr("Process results that are generated at integration points and export them as min/max/average element results")
+                    checked: converter.options.postProcess
+                    onCheckedChanged: converter.options.postProcess = checked
+                }
+                CustomCheckBox {
+                    objectName: "gPointsBox"
+                    text: qsTr("Export integration point results")
+                    ToolTip.text: qsTr("Export raw results that are generated at integration points")
+                    checked: converter.options.gPoints
+                    onCheckedChanged: converter.options.gPoints = checked
+                }
+                RowLayout {
+                    spacing: 10
+                    CustomCheckBox {
+                        id: limitBox
+                        objectName: "limitBox"
+                        text: qsTr("Limit time steps")
+                        ToolTip.text: qsTr("Limit exported time steps to a range")
+                        onCheckedChanged: converter.options.endStep = checked ? lastStep.value : -1
+                    }
+                    CustomSpinBox {
+                        id: firstStep
+                        objectName: "firstStep"
+                        visible: limitBox.checked
+                        from: 0
+                        to: lastStep.value
+                        Layout.preferredWidth: 90
+                        ToolTip.text: qsTr("First time step to be exported")
+                        onValueChanged: converter.options.beginStep = value
+                    }
+                    Label {
+                        text: qsTr("to")
+                        visible: limitBox.checked
+                    }
+                    CustomSpinBox {
+                        id: lastStep
+                        objectName: "lastStep"
+                        visible: limitBox.checked
+                        from: firstStep.value
+                        to: converter.timeSteps - 1
+                        value: converter.timeSteps - 1
+                        Layout.preferredWidth: 90
+                        ToolTip.text: qsTr("Last time step to be exported")
+                        // Unchecked means "to the last state"; the box writes -1 then.
+                        onValueChanged: {
+                            if (limitBox.checked)
+                                converter.options.endStep = value
+                        }
                     }
                 }
             }
@@ -460,12 +532,44 @@ ApplicationWindow {
             RowLayout {
                 objectName: "convertRow"
                 enabled: converter.valid
+                spacing: 20
                 CustomButton {
                     objectName: "convertButton"
                     text: qsTr("Convert")
+                    enabled: !converter.running
                     Layout.preferredWidth: 120
                     ToolTip.text: qsTr("Start export to XDMF/HDF5")
                     onClicked: mainWindow.convert()
+                }
+                CustomButton {
+                    objectName: "cancelButton"
+                    text: converter.cancelRequested ? qsTr("Cancelling...") : qsTr("Cancel")
+                    visible: converter.running
+                    enabled: !converter.cancelRequested
+                    Layout.preferredWidth: 120
+                    ToolTip.text: qsTr("Stop the conversion after the state being written; the states written so far stay readable")
+                    onClicked: converter.cancel()
+                }
+            }
+            // States written of the states to export; moving stripes until the first is known.
+            RowLayout {
+                objectName: "progressRow"
+                visible: converter.running
+                spacing: 10
+                ProgressBar {
+                    id: progress
+                    objectName: "progressBar"
+                    from: 0
+                    to: Math.max(1, converter.statesTotal)
+                    value: converter.statesDone
+                    indeterminate: converter.statesTotal === 0
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "progressLabel"
+                    text: converter.statesTotal > 0
+                          ? qsTr("%1 of %2 states").arg(converter.statesDone).arg(converter.statesTotal)
+                          : qsTr("Working...")
                 }
             }
             CustomCheckBox {
@@ -518,6 +622,8 @@ ApplicationWindow {
                     TextArea {
                         objectName: "logText"
                         readOnly: true
+                        // The newest report line stays in view while a conversion writes.
+                        onTextChanged: cursorPosition = length
                         textFormat: TextEdit.PlainText
                         font.family: "Courier"
                         font.pointSize: 9
@@ -529,22 +635,26 @@ ApplicationWindow {
         }
     }
 
+    // One tab at the right edge, always there: ">" opens the log view (widening the window),
+    // "<" closes it again and makes the window compact.
     CustomNavigationButton {
+        id: expandButton
         objectName: "expandButton"
         next: true
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        visible: showLogBox.checked && mainWindow.width < mainWindow.preset.widthWithLog
+        visible: showLogBox.checked ? mainWindow.width < mainWindow.preset.widthWithLog
+                                    : mainWindow.width <= mainWindow.preset.width
         ToolTip.text: qsTr("Expand window for log view")
-        onClicked: mainWindow.fitMainWindow()
+        onClicked: mainWindow.expandLog()
     }
     CustomNavigationButton {
         objectName: "shrinkButton"
         next: false
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        visible: !showLogBox.checked && mainWindow.width > mainWindow.preset.width
+        visible: !expandButton.visible
         ToolTip.text: qsTr("Compact window")
-        onClicked: mainWindow.fitMainWindow()
+        onClicked: mainWindow.compactWindow()
     }
 }

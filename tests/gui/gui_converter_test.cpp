@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "gui/application.hpp"
 #include "gui/converter.hpp"
+#include "driver/process.hpp"
 #include "gui/usage.hpp"
 #include "gui_test_support.hpp"
 #include "mirovell/build_settings.hpp"
@@ -42,7 +44,7 @@ std::optional<QString> missingService() {
 namespace {
 
 const QString contact = QString::fromUtf8(mirovell::build::vendorContactEmail);
-const QString runError = "An error ocurred. Contact " + contact + " to resolve the error.\n";
+const QString runError = "An error occurred. Contact " + contact + " to resolve the error.\n";
 
 QString dataDir() { return QString::fromUtf8(MIROVELL_SHARED_DATA_DIR); }
 
@@ -56,6 +58,31 @@ QString copyDatabase(const QString& name, const QString& into) {
 
 QStringList outputs(const QString& dir, const QString& base) {
   return QDir(dir).entryList({base + ".h5", base + "*.xdmf", base + "_*.h5"}, QDir::Files, QDir::Name);
+}
+
+// Starts a conversion and waits for its end with the event loop running, as the window does;
+// the result is run's own when it did not start, else the finished signal's.
+bool runToEnd(Converter& c, int ms = 300000) {
+  QSignalSpy finished(&c, &Converter::runFinished);
+  if (!c.run()) return false;
+  if (!c.running()) qFatal("run() started nothing");
+  if (!finished.wait(ms)) qFatal("conversion did not end within %d ms", ms);
+  if (c.running()) qFatal("still running after runFinished");
+  return finished.first().first().toBool();
+}
+
+// What the conversion core itself says about a database, as the console would print it.
+QString coreError(const QString& file) {
+  app::ConverterArguments args;
+  args.d3plotname = file.toStdString();
+  args.dry = true;
+  std::ostringstream report;
+  try {
+    app::process(args.d3plotname, app::makeAnnotationInfo("test"), args, report);
+  } catch (const std::exception& e) {
+    return QString::fromStdString(e.what());
+  }
+  return {};
 }
 
 }  // namespace
@@ -156,8 +183,11 @@ class ConverterTest : public QObject {
     QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("bad/d3plot"))));
     QVERIFY(c.valid());
     QVERIFY(!c.load());
-    QCOMPARE(c.err(), QString("The file could not get loaded. An error occured.\n"));
-    QVERIFY(c.log().contains("The file could not get loaded. An error occured."));
+    // The box says why, in the core's own words.
+    const QString reason = coreError(path("bad/d3plot"));
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(c.err(), "The file could not get loaded. An error occurred.\n" + reason + "\n");
+    QVERIFY(c.log().contains("The file could not get loaded. An error occurred.\n" + reason + "\n"));
     QVERIFY(!c.valid());
   }
 
@@ -200,7 +230,10 @@ class ConverterTest : public QObject {
     Converter c;
     QVERIFY(c.setJsonUrl(QUrl::fromLocalFile(path("no-such-folder/params.json"))));
     QVERIFY(!c.generate());
-    QCOMPARE(c.err(), "An error unknown error occured. Contact " + contact + " to resolve the error.\n");
+    const QStringList lines = c.err().split('\n');
+    QCOMPARE(lines.size(), 3);  // the text, the reason, the final line break
+    QCOMPARE(lines[0], "An unknown error occurred. Contact " + contact + " to resolve the error.");
+    QVERIFY2(lines[1].contains(path("no-such-folder/params.json")), qPrintable(lines[1]));
     QVERIFY(!QFileInfo::exists(path("no-such-folder/params.json")));
   }
 
@@ -229,8 +262,10 @@ class ConverterTest : public QObject {
     touch(path("down/d3plot"));
     Converter c;
     QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("down/d3plot"))));
-    QVERIFY(!c.run());
-    QCOMPARE(c.err(), runError + "Requests::head::Error code(=7): Couldn't connect to server\n");
+    QVERIFY(!runToEnd(c));
+    QCOMPARE(c.err(), runError + "The usage-statistics service at " + qEnvironmentVariable("MIROVELL_SERVICE_URL") +
+                          " could not be reached (Couldn't connect to server). Check the network connection and try "
+                          "again.\n");
     QVERIFY(c.err().endsWith("\n"));
     QVERIFY(c.log().endsWith(c.err()));
     QVERIFY(!c.log().contains("# Converting"));
@@ -252,7 +287,19 @@ class ConverterTest : public QObject {
     QList<QThread*> signalThreads;
     connect(&c, &Converter::logChanged, this, [&] { signalThreads << QThread::currentThread(); },
             Qt::DirectConnection);
-    QVERIFY2(c.run(), qPrintable(c.err() + c.log()));
+    // The GUI thread's event loop keeps turning while the worker converts.
+    int ticks = 0;
+    bool runningSeen = false;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+      ++ticks;
+      runningSeen = runningSeen || c.running();
+    });
+    ticker.start(5);
+    QVERIFY2(runToEnd(c), qPrintable(c.err() + c.log()));
+    ticker.stop();
+    QVERIFY(runningSeen);
+    QVERIFY(ticks > 0);
     QCOMPARE(c.err(), QString());
     QVERIFY(d3plot::gui::usage::trackerExists());
     for (QThread* t : signalThreads) QCOMPARE(t, QThread::currentThread());
@@ -278,7 +325,7 @@ class ConverterTest : public QObject {
       QFile::copy(dataDir() + "/fehm_d3plot_d3part/" + f, path("refused/") + f);
     Converter c;
     QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("refused/d3part"))));
-    QVERIFY(!c.run());
+    QVERIFY(!runToEnd(c));
     const QString refusal = "Input (INUM = 5) is not a valid d3plot file. Contact " + contact +
                             " for further information.";
     QCOMPARE(c.err(), runError + refusal + "\n");
@@ -301,7 +348,7 @@ class ConverterTest : public QObject {
     const QString file = copyDatabase("lasso_beamip", path("unposted"));
     Converter c;
     QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
-    QVERIFY2(c.run(), qPrintable(c.err()));
+    QVERIFY2(runToEnd(c), qPrintable(c.err()));
     QVERIFY2(c.err().startsWith("(WW) The usage record could not be posted: "), qPrintable(c.err()));
     QVERIFY(c.log().contains("(WW) The usage record could not be posted: "));
     QVERIFY(outputs(path("unposted"), "d3plot").contains("d3plot.h5"));
@@ -311,7 +358,7 @@ class ConverterTest : public QObject {
     QVERIFY(QFile::copy(dataDir() + "/fehm_d3plot_d3part/d3part", path("refused-unposted/d3part")));
     Converter refused;
     QVERIFY(refused.setFileUrl(QUrl::fromLocalFile(path("refused-unposted/d3part"))));
-    QVERIFY(!refused.run());
+    QVERIFY(!runToEnd(refused));
     const QString refusal = "Input (INUM = 5) is not a valid d3plot file. Contact " + contact +
                             " for further information.\n";
     QVERIFY2(refused.err().startsWith(runError + refusal + "(WW) The usage record could not be posted: "),

@@ -135,7 +135,7 @@ class MainTest : public QObject {
     QCOMPARE(box.title, QString("Privacy Notice"));
     QCOMPARE(box.text, d3plot::gui::privacyQuestion());
     QCOMPARE(box.text.split('\n').size(), 3);
-    QVERIFY(box.text.endsWith("By continuing, you agree to this data collection. Do you accecpt?"));
+    QVERIFY(box.text.endsWith("By continuing, you agree to this data collection. Do you accept?"));
     QCOMPARE(box.icon, QMessageBox::Question);
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box.defaultButton, QMessageBox::Yes);

@@ -5,6 +5,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QTcpServer>
 #include <QtQml/QQmlExtensionPlugin>
@@ -62,10 +64,12 @@ class WindowTest : public QObject {
 
   void titleAndFirstGeometry() {
     QCOMPARE(window_->title(), QString("KORVANE - MIROVELL"));
-    // The offscreen screen is smaller than the stored defaults (1200 x 800), so they fail the
-    // geometry rule and the window keeps its preset size.
+    // A first start (no stored geometry) opens centred at the preset size.
     QCOMPARE(window_->width(), 416);
     QCOMPARE(window_->height(), 670);
+    const QRect screen = window_->screen()->geometry();
+    QCOMPARE(window_->x(), screen.x() + (screen.width() - 416) / 2);
+    QCOMPARE(window_->y(), std::max(screen.y() + 40, screen.y() + (screen.height() - 670) / 2));
     QCOMPARE(window_->minimumWidth(), 416);
     QCOMPARE(window_->minimumHeight(), 670);
   }
@@ -160,26 +164,105 @@ class WindowTest : public QObject {
     QCOMPARE(converter_->baseName(), QString("abc d"));
   }
 
+  // The side tab toggles: ">" opens the log view and widens the window, "<" closes it and
+  // makes the window compact, and from the compact window ">" is there again.
   void showLogAndWidthButtons() {
     QObject* show = item("showLogBox");
     QVERIFY(!visible("logPanel"));
-    QVERIFY(!visible("expandButton"));
-    QVERIFY(!visible("shrinkButton"));
-    show->setProperty("checked", true);
-    QVERIFY(visible("logPanel"));
+    QCOMPARE(window_->width(), 416);
     QVERIFY(visible("expandButton"));
+    QVERIFY(!visible("shrinkButton"));
     QCOMPARE(item("expandButton")->findChild<QObject*>("chevron")->property("source").toUrl(),
              QUrl("qrc:/images/Next.svg"));
     QCOMPARE(item("shrinkButton")->findChild<QObject*>("chevron")->property("source").toUrl(),
              QUrl("qrc:/images/Previous.svg"));
+    struct Step {
+      const char* click;
+      bool logShown;
+      int width;
+    };
+    for (const Step& step : {Step{"expandButton", true, 900}, Step{"shrinkButton", false, 416},
+                             Step{"expandButton", true, 900}, Step{"shrinkButton", false, 416}}) {
+      QVERIFY2(visible(step.click), step.click);
+      QMetaObject::invokeMethod(item(step.click), "clicked");
+      QTRY_COMPARE(window_->width(), step.width);
+      QCOMPARE(show->property("checked").toBool(), step.logShown);
+      QCOMPARE(visible("logPanel"), step.logShown);
+      // The window tells QML about its new width when the platform has resized it.
+      QTRY_VERIFY(visible(step.click == std::string("expandButton") ? "shrinkButton" : "expandButton"));
+      QVERIFY(visible("expandButton") != visible("shrinkButton"));
+    }
+    // "Show log" on a narrow window: ">" widens it.
+    show->setProperty("checked", true);
+    QVERIFY(visible("logPanel"));
+    QVERIFY(visible("expandButton"));
     QMetaObject::invokeMethod(item("expandButton"), "clicked");
     QTRY_COMPARE(window_->width(), 900);
-    QTRY_VERIFY(!visible("expandButton"));
+    QTRY_VERIFY(visible("shrinkButton"));
+    // "Show log" off on a wide window: "<" makes it compact.
     show->setProperty("checked", false);
     QVERIFY(visible("shrinkButton"));
     QMetaObject::invokeMethod(item("shrinkButton"), "clicked");
     QTRY_COMPARE(window_->width(), 416);
-    QTRY_VERIFY(!visible("shrinkButton"));
+    QTRY_VERIFY(visible("expandButton"));
+  }
+
+  // Qt's own text fields no longer print their focus changes on the debug channel.
+  void noFocusDebugLines() {
+    QStringList debug;
+    static QStringList* sink = nullptr;
+    sink = &debug;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      if (sink) *sink << text;
+    });
+    QObject* field = item("outputName");
+    QMetaObject::invokeMethod(field, "forceActiveFocus");
+    QTRY_VERIFY(field->property("activeFocus").toBool());
+    QMetaObject::invokeMethod(item("loadButton"), "forceActiveFocus");
+    QTRY_VERIFY(!field->property("activeFocus").toBool());
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    QVERIFY2(debug.filter("focus").isEmpty(), qPrintable(debug.join("; ")));
+  }
+
+  // The export dialog starts in the folder shown, can take a folder that holds nothing, and
+  // makes a new folder.
+  void exportDialogChoosesEmptyAndNewFolders() {
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath("shown/empty"));
+    const QString shown = root.filePath("shown");
+    converter_->setProperty("destination", shown);
+    QMetaObject::invokeMethod(item("exportButton"), "clicked");
+    QObject* dialog = item("exportDialog");
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(shown));
+    // Into the empty folder: Open takes it although nothing inside is highlighted.
+    QMetaObject::invokeMethod(dialog, "enterFolder", Q_ARG(QVariant, QUrl::fromLocalFile(shown + "/empty")));
+    QCOMPARE(dialog->property("selectedFolder").toUrl(), QUrl::fromLocalFile(shown + "/empty"));
+    QTRY_COMPARE(item("folderList")->property("count").toInt(), 0);
+    QMetaObject::invokeMethod(dialog, "accept");
+    QTRY_COMPARE(converter_->destination(), shown + "/empty");
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+
+    // A new folder inside the one shown, then chosen.
+    QMetaObject::invokeMethod(item("exportButton"), "clicked");
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(shown + "/empty"));
+    QVariant made;
+    QMetaObject::invokeMethod(dialog, "makeFolder", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, "new one"));
+    QVERIFY(made.toBool());
+    QVERIFY(QFileInfo(shown + "/empty/new one").isDir());
+    QCOMPARE(dialog->property("selectedFolder").toUrl(), QUrl::fromLocalFile(shown + "/empty/new one"));
+    // A name that exists is refused with the reason shown in the dialog.
+    QMetaObject::invokeMethod(dialog, "enterFolder", Q_ARG(QVariant, QUrl::fromLocalFile(shown + "/empty")));
+    QMetaObject::invokeMethod(dialog, "makeFolder", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, "new one"));
+    QVERIFY(!made.toBool());
+    QCOMPARE(item("problemLabel")->property("text").toString(), shown + "/empty/new one exists already.");
+    QVERIFY(visible("problemLabel"));
+    QMetaObject::invokeMethod(dialog, "reject");
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QCOMPARE(converter_->destination(), shown + "/empty");
+    converter_->setProperty("destination", "");
   }
 
   // A path or title holding markup is shown as it is and loads nothing.
