@@ -14,6 +14,7 @@
 #include "driver/ascii/parser.hpp"
 #include "driver/process.hpp"
 #include "gui/app_settings.hpp"
+#include "gui/log_diagnostics.hpp"
 #include "gui/paths.hpp"
 #include "gui/usage.hpp"
 #include "mirovell/build_settings.hpp"
@@ -222,7 +223,10 @@ void Converter::loadHeader_() {
   args.d3plotname = toPath(file_);
   const std::atomic<bool> cancel{false};
   app::printBanner(log_, programName) << std::endl;
-  const uint64_t states = app::process(toPath(file_), makeGuiAnnotationInfo(), args, log_, cancel);
+  // The header read runs on this thread; its warnings go to the log like a conversion's.
+  std::atomic<int> done{0}, total{0};
+  LogDiagnostics diagnostics(log_, done, total);
+  const uint64_t states = app::process(toPath(file_), makeGuiAnnotationInfo(), args, log_, cancel, diagnostics);
   const int count = states > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(states);
   if (count != timeSteps_) {
     timeSteps_ = count;
@@ -307,7 +311,8 @@ void Converter::runWorker_(const std::filesystem::path& file, const app::Convert
   log_ << "# Converting " << utf8(toQString(file)) << std::endl;
   if (verbose) log_ << "Options: " << args << std::endl;
   log_ << std::endl;
-  app::process(file, info, args, log_, cancel);
+  LogDiagnostics diagnostics(log_, workerDone_, workerTotal_);
+  app::process(file, info, args, log_, cancel, diagnostics);
 }
 
 // What the worker needs, copied on the GUI thread before it starts: the worker never reads
@@ -328,7 +333,9 @@ void Converter::runSteps_(const Job& job) {
   writeLog_("# " + currentTimeStamp());
   if (job.args.addon) {
     writeLog_("# Checking ASCII data");
-    const ascii::Parser parser(*job.args.addon);
+    std::atomic<int> done{0}, total{0};
+    LogDiagnostics diagnostics(log_, done, total);
+    const ascii::Parser parser(*job.args.addon, diagnostics);
     log_ << "  File to be loaded for 'spcforc': " << parser.parameters().spcforc.file << std::endl;
     if (!parser.ok()) {
       writeLog_("  JSON parameter file for ASCII parsing '" + job.json + "' is in bad shape. ");

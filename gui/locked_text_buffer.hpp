@@ -48,6 +48,9 @@ class LockedTextStream : public std::ostream {
   LockedTextStream() : std::ostream(&buffer_) {}
   std::string text() const { return buffer_.text(); }
   std::size_t size() const { return buffer_.size(); }
+  // Appends `text` in one locked step, bypassing the stream: for a second thread (the
+  // conversion's diagnostics) that must not share the stream object with the report's writer.
+  void append(const std::string& text) { buffer_.sputn(text.data(), static_cast<std::streamsize>(text.size())); }
   // Empties the text and resets the stream's error state and formatting flags.
   void reset() {
     buffer_.clear();

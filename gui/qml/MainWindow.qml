@@ -551,7 +551,8 @@ ApplicationWindow {
                     onClicked: converter.cancel()
                 }
             }
-            // States written of the states to export; moving stripes until the first is known.
+            // States exported of the states to export (each grid's pass counts every state); moving
+            // stripes until the conversion knows how many.
             RowLayout {
                 objectName: "progressRow"
                 visible: converter.running
@@ -568,7 +569,7 @@ ApplicationWindow {
                 Label {
                     objectName: "progressLabel"
                     text: converter.statesTotal > 0
-                          ? qsTr("%1 of %2 states").arg(converter.statesDone).arg(converter.statesTotal)
+                          ? qsTr("%1 of %2 exported").arg(converter.statesDone).arg(converter.statesTotal)
                           : qsTr("Working...")
                 }
             }

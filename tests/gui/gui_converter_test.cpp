@@ -16,7 +16,9 @@
 
 #include "gui/application.hpp"
 #include "gui/converter.hpp"
+#include "bench/synthetic_model.hpp"
 #include "driver/process.hpp"
+#include "tests/driver/output_check.hpp"
 #include "gui/usage.hpp"
 #include "gui_test_support.hpp"
 #include "mirovell/build_settings.hpp"
@@ -83,6 +85,51 @@ QString coreError(const QString& file) {
     return QString::fromStdString(e.what());
   }
   return {};
+}
+
+// Every XDMF document of `base` in `dir` is well-formed, describes at least one step, and every
+// DataItem of it opens in its HDF5 file: the output a reader gets after a cancelled run.
+// Returns the number of steps of the first document, or -1 with the reason in `why`.
+int readableSteps(const QString& dir, const QString& base, QString& why) {
+  const QStringList docs = QDir(dir).entryList({base + ".*.xdmf"}, QDir::Files, QDir::Name);
+  if (docs.isEmpty()) {
+    why = "no XDMF document of " + base + " in " + dir;
+    return -1;
+  }
+  int first = -1;
+  try {
+    for (const QString& name : docs) {
+      const outcheck::Document doc = outcheck::parseXdmf((dir + "/" + name).toStdString());
+      if (doc.steps.empty()) throw std::runtime_error(name.toStdString() + " describes no step");
+      for (const outcheck::Step& step : doc.steps) {
+        outcheck::resolve(dir.toStdString(), step.topology.ref);
+        outcheck::resolve(dir.toStdString(), step.geometry.ref);
+        for (const outcheck::Attribute& a : step.attributes) outcheck::resolve(dir.toStdString(), a.item.ref);
+      }
+      if (first < 0) first = static_cast<int>(doc.steps.size());
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+    return -1;
+  }
+  return first;
+}
+
+// A generated database large enough that a conversion takes a while (150 states in five
+// files), written once per test process.
+QString bigDatabase(const QString& into) {
+  static QString root;
+  if (root.isEmpty()) {
+    bench::ModelSize size;
+    size.nx = 30;
+    size.ny = 30;
+    size.nz = 10;
+    size.states = 150;
+    size.statesPerFile = 30;
+    QDir().mkpath(into);
+    root = QString::fromStdString(bench::writeSyntheticModel(into.toStdString(), size).root().string());
+  }
+  return root;
 }
 
 }  // namespace
@@ -364,6 +411,152 @@ class ConverterTest : public QObject {
     QVERIFY2(refused.err().startsWith(runError + refusal + "(WW) The usage record could not be posted: "),
              qPrintable(refused.err()));
     QVERIFY(refused.log().endsWith(refused.err()));
+  }
+
+  // Cancel stops a running conversion at its next state: the report says so, the files written
+  // so far are readable, and the usage record carries the cancellation.
+  void cancelStopsTheRunWithReadableOutput() {
+    REQUIRE(missingService);
+    QVERIFY(service_ && service_->running());
+    const QString file = bigDatabase(path("big"));
+    QDir().mkpath(path("big-out"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("big-out"))));
+    // Cancelled from the window's side once a few states are written, as a user would.
+    connect(&c, &Converter::progressChanged, this, [&c] {
+      if (c.statesDone() >= 3) c.cancel();
+    });
+    QSignalSpy cancelRequested(&c, &Converter::cancelRequestedChanged);
+    const auto before = records().size();
+    QVERIFY(!runToEnd(c));
+    QCOMPARE(cancelRequested.count(), 1);
+    QVERIFY(c.cancelRequested());
+    QCOMPARE(c.err(), QString("Process has been cancelled!\n"));
+    QVERIFY(c.log().endsWith("Process has been cancelled!\n"));
+    // Progress counts every state once per grid: solids, shells and beams.
+    QCOMPARE(c.statesTotal(), 3 * 150);
+    QVERIFY2(c.statesDone() >= 3 && c.statesDone() < 3 * 150, qPrintable(QString::number(c.statesDone())));
+    QString why;
+    const int steps = readableSteps(path("big-out"), "d3plot", why);
+    QVERIFY2(steps >= 3 && steps < 150, qPrintable(why + " " + QString::number(steps)));
+    const auto posted = records();
+    QCOMPARE(posted.size(), before + 1);
+    const QJsonObject run =
+        QJsonDocument::fromJson(QByteArray::fromStdString(posted.back())).object()["runtime_data"].toObject();
+    QCOMPARE(run["exit_message"].toString(), QString("Cancelled"));
+
+    // The next run starts afresh: the flag is down, and it converts every state.
+    c.disconnect(this);
+    QVERIFY2(runToEnd(c), qPrintable(c.err()));
+    QVERIFY(!c.cancelRequested());
+    QCOMPARE(c.statesDone(), 3 * 150);
+    QCOMPARE(readableSteps(path("big-out"), "d3plot", why), 150);
+  }
+
+  // While a conversion runs its inputs are locked: the setters, load, generate and a second run
+  // refuse, and nothing of them reaches the running conversion.
+  void inputsAreLockedWhileRunning() {
+    REQUIRE(missingService);
+    QVERIFY(service_ && service_->running());
+    const QString file = bigDatabase(path("big"));
+    QDir().mkpath(path("locked-out"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("locked-out"))));
+    QSignalSpy finished(&c, &Converter::runFinished);
+    QVERIFY(c.run());
+    QVERIFY(c.running());
+    QVERIFY(!c.run());
+    QVERIFY(!c.setBaseName("other"));
+    QVERIFY(!c.setDestinationUrl(QUrl::fromLocalFile(path("big"))));
+    QVERIFY(!c.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY(!c.load());
+    QVERIFY(!c.generate());
+    QCOMPARE(c.baseName(), QString("d3plot"));
+    QCOMPARE(c.destination(), path("locked-out"));
+    c.cancel();
+    QVERIFY(finished.wait(300000));
+    QVERIFY(!c.running());
+    QVERIFY(c.setBaseName("other"));
+  }
+
+  // Destroying the converter during a run (the program ending) cancels and waits for the worker.
+  void destroyedWhileRunningWaitsForTheWorker() {
+    REQUIRE(missingService);
+    const QString file = bigDatabase(path("big"));
+    QDir().mkpath(path("destroyed-out"));
+    {
+      Converter c;
+      QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+      QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("destroyed-out"))));
+      QVERIFY(c.run());
+      QTRY_VERIFY_WITH_TIMEOUT(c.statesDone() >= 1, 120000);
+    }
+    QString why;
+    const int steps = readableSteps(path("destroyed-out"), "d3plot", why);
+    QVERIFY2(steps >= 1 && steps < 150, qPrintable(why));
+  }
+
+  // The converter's warnings reach the log (a missing add-on file is one).
+  void warningsReachTheLog() {
+    REQUIRE(missingData);
+    REQUIRE(missingService);
+    const QString file = copyDatabase("ansys_solid", path("warned"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+    c.options()->setAddon(path("warned/missing.json"));
+    QVERIFY2(runToEnd(c), qPrintable(c.err()));
+    QVERIFY2(c.log().contains("(WW) Skipping ASCII Reading. ASCII parser is in bad shape.\n"), qPrintable(c.log()));
+  }
+
+  // Name and folder follow the loaded database until the user chooses them.
+  void outputFollowsTheDatabase() {
+    QDir().mkpath(path("follow/a"));
+    QDir().mkpath(path("follow/b"));
+    QDir().mkpath(path("follow/mine"));
+    touch(path("follow/a/first.d3plot"));
+    touch(path("follow/b/second.d3plot"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("follow/a/first.d3plot"))));
+    QVERIFY(!c.load());  // not a database: its name still is the output's until another loads
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("follow/b/second.d3plot"))));
+    QCOMPARE(c.baseName(), QString("second"));
+    QCOMPARE(c.destination(), path("follow/b"));
+    // The field handing back the database's own name keeps it following.
+    QVERIFY(c.setBaseName("second"));
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("follow/a/first.d3plot"))));
+    QCOMPARE(c.baseName(), QString("first"));
+    // Chosen by the user: both stay.
+    QVERIFY(c.setBaseName("chosen"));
+    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("follow/mine"))));
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("follow/b/second.d3plot"))));
+    QCOMPARE(c.baseName(), QString("chosen"));
+    QCOMPARE(c.destination(), path("follow/mine"));
+    // An emptied name follows again.
+    QVERIFY(c.setBaseName(""));
+    QCOMPARE(c.baseName(), QString("second"));
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("follow/a/first.d3plot"))));
+    QCOMPARE(c.baseName(), QString("first"));
+    QCOMPARE(c.destination(), path("follow/mine"));
+  }
+
+  // The files a conversion to the current base would write over, and no other.
+  void existingOutputsNamesTheBasesFiles() {
+    QDir().mkpath(path("existing"));
+    for (const char* name : {"run.h5", "run.33.xdmf", "run.13.xdmf", "run_d3plot_stp07.h5", "run_bem.h5",
+                             "run_bem.23.xdmf", "run.txt", "run2.h5", "running.33.xdmf", "run.x.xdmf", "other.h5",
+                             "run_d3plot_stp.h5"})
+      touch(path("existing/") + name);
+    Converter c;
+    c.setProperty("destination", path("existing"));
+    c.setProperty("baseName", "run");
+    QCOMPARE(c.existingOutputs(), QStringList({"run.13.xdmf", "run.33.xdmf", "run.h5", "run_bem.23.xdmf",
+                                               "run_bem.h5", "run_d3plot_stp07.h5"}));
+    c.setProperty("baseName", "none");
+    QCOMPARE(c.existingOutputs(), QStringList());
+    c.setProperty("baseName", "r.n");  // a dot in the name is no pattern
+    QCOMPARE(c.existingOutputs(), QStringList());
   }
 
   void cleanupTestCase() { service_.reset(); }
