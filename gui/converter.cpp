@@ -351,6 +351,14 @@ bool Converter::runJob_(const Job& job) {
     runSteps_(job);
   } catch (...) {
     const std::string what = exceptionText(std::current_exception());
+    // A service that could not be reached would only fail the record as well, after its time-outs.
+    bool unreachable = false;
+    try {
+      throw;
+    } catch (const usage::ServiceUnreachable&) {
+      unreachable = true;
+    } catch (...) {
+    }
     std::ostringstream text;
     if (cancel_.load())
       text << cancelledText << std::endl;
@@ -358,7 +366,7 @@ bool Converter::runJob_(const Job& job) {
       text << "An error occurred. Contact " << mirovell::build::vendorContactEmail << " to resolve the error."
            << std::endl
            << what << std::endl;
-    if (usage::trackerExists()) {
+    if (usage::trackerExists() && !unreachable) {
       try {
         usage::report(clock, what);
       } catch (...) {

@@ -56,17 +56,23 @@ std::optional<std::string> unreachableText(std::string_view what) {
   return text;
 }
 
+// Runs a request of the tracker; a service that could not be reached is said so.
+template <class Request>
+void request(Request&& body) {
+  try {
+    body();
+  } catch (const std::runtime_error& e) {
+    if (auto text = unreachableText(e.what())) throw ServiceUnreachable(*text);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> serviceUnreachableText(const std::string& what) { return unreachableText(what); }
 
 void beginRun() {
-  try {
-    app::createUsageTracker(trackerName).trackHostInfo();
-  } catch (const std::runtime_error& e) {
-    if (auto text = unreachableText(e.what())) throw std::runtime_error(*text);
-    throw;
-  }
+  request([] { app::createUsageTracker(trackerName).trackHostInfo(); });
 }
 
 bool trackerExists() { return app::usageTracker() != nullptr; }
@@ -74,7 +80,7 @@ bool trackerExists() { return app::usageTracker() != nullptr; }
 void report(const app::Stopwatch& clock, const std::string& label) {
   app::MonitorTrackingImpl* tracker = app::usageTracker();
   if (!tracker) throw std::runtime_error("usage::report: no usage tracker");
-  app::reportEvent(clock, *tracker, label);
+  request([&] { app::reportEvent(clock, *tracker, label); });
 }
 
 bool storedConsent() { return app::hasStoredCookie() && app::storedCookie().consent; }

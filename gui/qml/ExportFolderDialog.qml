@@ -22,6 +22,8 @@ Dialog {
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 40 : 560, 560)
     height: Math.min(Overlay.overlay ? Overlay.overlay.height - 40 : 460, 460)
     standardButtons: Dialog.Open | Dialog.Cancel
+    // Typing a path is the keyboard's way through the dialog.
+    onOpened: pathField.forceActiveFocus()
 
     function pathOf(url) {
         return AppSettings.getLocalFileName(url)
@@ -38,6 +40,15 @@ Dialog {
         folders.currentIndex = -1
         problem = ""
         pathField.text = pathOf(url)
+    }
+    // Enter in the path field: a new path is entered, the folder shown is chosen.
+    function pathEntered(path) {
+        if (AppSettings.localFileUrl(path) === currentFolder || path === pathOf(currentFolder)) {
+            selectedFolder = currentFolder
+            accept()
+        } else {
+            goTo(path)
+        }
     }
     function goTo(path) {
         if (AppSettings.folderExists(path))
@@ -83,7 +94,7 @@ Dialog {
                 objectName: "pathField"
                 Layout.fillWidth: true
                 selectByMouse: true
-                onAccepted: dialog.goTo(text)
+                onAccepted: dialog.pathEntered(text)
             }
             Button {
                 objectName: "newFolderButton"

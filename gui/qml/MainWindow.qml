@@ -195,6 +195,23 @@ ApplicationWindow {
         AppSettings.save()
     }
 
+    // Keyboard ways to the main steps: open a database, choose the export folder, convert.
+    Shortcut {
+        sequence: StandardKey.Open
+        enabled: !converter.running
+        onActivated: loadDialog.open()
+    }
+    Shortcut {
+        sequence: "Ctrl+E"
+        enabled: !converter.running
+        onActivated: exportDialog.openIn(converter.destination, mainWindow.documents)
+    }
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: converter.valid && !converter.running
+        onActivated: mainWindow.convert()
+    }
+
     FileDialog {
         id: loadDialog
         objectName: "loadDialog"
@@ -350,7 +367,7 @@ ApplicationWindow {
                         objectName: "loadButton"
                         text: qsTr("Load...")
                         Layout.preferredWidth: 120
-                        ToolTip.text: qsTr("Load a d3plot file. State files d3plotXX must be in the same directory.")
+                        ToolTip.text: qsTr("Load a d3plot file. State files d3plotXX must be in the same directory.") + " (Ctrl+O)"
                         onClicked: loadDialog.open()
                     }
                     Label {
@@ -386,7 +403,7 @@ ApplicationWindow {
                         objectName: "exportButton"
                         text: qsTr("Export to...")
                         Layout.preferredWidth: 120
-                        ToolTip.text: qsTr("Select the export directory")
+                        ToolTip.text: qsTr("Select the export directory") + " (Ctrl+E)"
                         onClicked: exportDialog.openIn(converter.destination, mainWindow.documents)
                     }
                     Label {
@@ -538,7 +555,7 @@ ApplicationWindow {
                     text: qsTr("Convert")
                     enabled: !converter.running
                     Layout.preferredWidth: 120
-                    ToolTip.text: qsTr("Start export to XDMF/HDF5")
+                    ToolTip.text: qsTr("Start export to XDMF/HDF5") + " (Ctrl+Enter)"
                     onClicked: mainWindow.convert()
                 }
                 CustomButton {

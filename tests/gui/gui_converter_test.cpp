@@ -299,6 +299,47 @@ class ConverterTest : public QObject {
     QCOMPARE(c.log(), QString());
   }
 
+  // Web-client failures of a service that never answered are said in words, with its address;
+  // other failures keep their own text.
+  void unreachableServiceText_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("reason");  // empty: not replaced
+    QTest::newRow("no connection") << "Requests::head::Error code(=7): Couldn't connect to server"
+                                   << "Couldn't connect to server";
+    QTest::newRow("unknown host") << "Requests::get::Error code(=6): Couldn't resolve host name"
+                                  << "Couldn't resolve host name";
+    QTest::newRow("time-out") << "Requests::post::Error code(=28): Timeout was reached" << "Timeout was reached";
+    QTest::newRow("untrusted certificate")
+        << "Requests::head::Error code(=60): SSL peer certificate or SSH remote key was not OK" << "";
+    QTest::newRow("other class") << "MonitorTrackingImpl::login: Error code(=7)" << "";
+    QTest::newRow("no number") << "Requests::head::Error code(=x): y" << "";
+  }
+  void unreachableServiceText() {
+    QFETCH(QString, what);
+    QFETCH(QString, reason);
+    // The address comes from the service settings, which need the login as well.
+    const QStringList names{"MIROVELL_SERVICE_URL", "MIROVELL_SERVICE_USER", "MIROVELL_SERVICE_PASSWORD"};
+    QList<QByteArray> saved;
+    for (const QString& n : names) saved << qgetenv(qPrintable(n));
+    qputenv("MIROVELL_SERVICE_URL", "https://usage.example:8443");
+    qputenv("MIROVELL_SERVICE_USER", "someone");
+    qputenv("MIROVELL_SERVICE_PASSWORD", "something");
+    const auto text = d3plot::gui::usage::serviceUnreachableText(what.toStdString());
+    for (int i = 0; i < names.size(); ++i) {
+      if (saved[i].isNull())
+        qunsetenv(qPrintable(names[i]));
+      else
+        qputenv(qPrintable(names[i]), saved[i]);
+    }
+    if (reason.isEmpty()) {
+      QVERIFY(!text);
+    } else {
+      QVERIFY(text);
+      QCOMPARE(QString::fromStdString(*text), "The usage-statistics service at https://usage.example:8443 could not be "
+                                              "reached (" + reason + "). Check the network connection and try again.");
+    }
+  }
+
   // Runs in this order: the tracker is created by the first run that reaches the service.
   void runWithTheServiceDown() {
     REQUIRE(missingService);

@@ -1,7 +1,9 @@
 // The graphical program from start to end on a real X display (run under xvfb-run): the start
-// code of MIROVELL-GUI with a stored consent and the stand-in usage service, one conversion of
-// a real database driven through the window with mouse clicks and its file dialogs, and
-// screenshots of the window before and after (tests/gui/screenshots in the build folder).
+// code of MIROVELL-GUI with a stored consent and the stand-in usage service, conversions driven
+// through the window with mouse clicks on its named items and its dialogs, every step waiting for
+// what it expects to see, and screenshots (tests/gui/screenshots in the build folder) of the
+// first window on the screen, the dialogs, a long conversion while the window is resized, its
+// cancellation, the question before output is overwritten and the error boxes.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,12 +17,15 @@
 #include <QtTest>
 
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "bench/synthetic_model.hpp"
 #include "gui/application.hpp"
 #include "gui/converter.hpp"
 #include "gui/usage.hpp"
 #include "gui_test_support.hpp"
+#include "tests/driver/output_check.hpp"
 #include "tests/support/usage_service.hpp"
 
 Q_IMPORT_QML_PLUGIN(KORVANE_QmlPlugin)
@@ -36,6 +41,7 @@ struct Drive {
   QStringList screenshots;
   QString log;
   QString message;
+  QString error;
   int timeSteps = -1;
   // Records a failed step; the driver stops at the first one.
   bool check(bool ok, const QString& what) {
@@ -44,7 +50,7 @@ struct Drive {
   }
 };
 
-bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
   QElapsedTimer t;
   t.start();
   while (!condition()) {
@@ -75,41 +81,136 @@ void click(QQuickWindow* window, QQuickItem* item) {
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
-// Drives the window like a user: show the log, load the database through the load dialog,
-// pick the destination through the folder dialog, convert, read the result.
-template <class Shoot>
-bool runDriver(QQuickWindow* window, const QString& input, const QString& output, Drive& drive, Shoot shoot) {
-  auto item = [&](const char* name) { return window->findChild<QQuickItem*>(name); };
-  auto object = [&](const char* name) { return window->findChild<QObject*>(name); };
-  auto* converter = window->findChild<d3plot::gui::Converter*>("converter");
-  if (!drive.check(QTest::qWaitForWindowExposed(window), "window not exposed")) return false;
-  if (!drive.check(!item("convertButton")->isEnabled(), "Convert enabled before any input")) return false;
-  // An empty settings store on a screen larger than 1200 x 800: the stored defaults pass the
-  // geometry rule, so the window opens at 0, 0 with 1200 x 800.
-  if (!drive.check(window->geometry() == QRect(0, 0, 1200, 800),
+QString dialogText(QObject* dialog) {
+  return dialog->property("contentItem").value<QObject*>()->property("text").toString();
+}
+
+// Sizes and modification times of the files of a folder, to tell whether anything was written.
+std::map<QString, std::pair<qint64, QDateTime>> snapshot(const QString& dir) {
+  std::map<QString, std::pair<qint64, QDateTime>> files;
+  for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files)) files[f.fileName()] = {f.size(), f.lastModified()};
+  return files;
+}
+
+// Every XDMF document of `base` in `dir` parses and every DataItem opens in its HDF5 file; the
+// number of steps of the first document, or -1 with the reason in `why`.
+int readableSteps(const QString& dir, const QString& base, QString& why) {
+  const QStringList docs = QDir(dir).entryList({base + ".*.xdmf"}, QDir::Files, QDir::Name);
+  if (docs.isEmpty()) {
+    why = "no XDMF document in " + dir;
+    return -1;
+  }
+  int first = -1;
+  try {
+    for (const QString& name : docs) {
+      const outcheck::Document doc = outcheck::parseXdmf((dir + "/" + name).toStdString());
+      if (doc.steps.empty()) throw std::runtime_error(name.toStdString() + " describes no step");
+      for (const outcheck::Step& step : doc.steps) {
+        outcheck::resolve(dir.toStdString(), step.topology.ref);
+        outcheck::resolve(dir.toStdString(), step.geometry.ref);
+        for (const outcheck::Attribute& a : step.attributes) outcheck::resolve(dir.toStdString(), a.item.ref);
+      }
+      if (first < 0) first = static_cast<int>(doc.steps.size());
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+    return -1;
+  }
+  return first;
+}
+
+// Pieces every driver uses: named items, dialogs, screenshots.
+class Window {
+ public:
+  Window(QQuickWindow* window, Drive& drive) : window_(window), drive_(drive) {
+    converter = window->findChild<d3plot::gui::Converter*>("converter");
+  }
+  QQuickItem* item(const char* name) const { return window_->findChild<QQuickItem*>(name); }
+  QObject* object(const char* name) const { return window_->findChild<QObject*>(name); }
+  QQuickWindow* window() const { return window_; }
+  bool click(const char* name) {
+    QQuickItem* it = item(name);
+    if (!drive_.check(it && it->isVisible() && it->isEnabled(), QString(name) + " not there to click")) return false;
+    ::click(window_, it);
+    return true;
+  }
+  bool opened(const char* dialog, const QString& what) {
+    QObject* d = object(dialog);
+    return drive_.check(waitFor([&] { return d->property("opened").toBool(); }), what + ": " + dialog + " not opened");
+  }
+  bool closeDialog(const char* dialog) {
+    QObject* d = object(dialog);
+    QMetaObject::invokeMethod(d, "close");
+    return drive_.check(waitFor([&] { return !d->property("visible").toBool(); }), QString(dialog) + " not closed");
+  }
+  // The window as the scene graph draws it.
+  void shoot(const QString& name) {
+    const QString file = shotDir() + "/" + name + ".png";
+    QFile::remove(file);
+    drive_.check(window_->grabWindow().save(file), "screenshot " + file + " not saved");
+    drive_.screenshots << file;
+  }
+  // The whole X screen, to show where the window sits.
+  void shootScreen(const QString& name) {
+    const QString file = shotDir() + "/" + name + ".png";
+    QFile::remove(file);
+    drive_.check(QGuiApplication::primaryScreen()->grabWindow(0).save(file), "screenshot " + file + " not saved");
+  }
+  bool load(const QString& file) {
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "load", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(file)));
+    return ok.toBool();
+  }
+
+  d3plot::gui::Converter* converter = nullptr;
+
+ private:
+  QQuickWindow* window_;
+  Drive& drive_;
+};
+
+// Runs the program with `driver` once its window is up, and returns the program's status.
+int runProgram(Drive& drive, const std::function<bool(Window&)>& driver) {
+  return d3plot::gui::runApplication([&](QQmlApplicationEngine& engine) {
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    QTimer::singleShot(0, [&drive, driver, window] {
+      Window w(window, drive);
+      if (drive.check(QTest::qWaitForWindowExposed(window), "window not exposed"))
+        drive.check(driver(w), "driver stopped early");
+      window->close();
+    });
+  });
+}
+
+// The first start's driver: the first window on the screen, the log view, the load and export
+// dialogs as a user uses them, one conversion.
+bool convertThroughTheDialogs(Window& w, const QString& input, const QString& output, Drive& drive) {
+  QQuickWindow* window = w.window();
+  auto* converter = w.converter;
+  if (!drive.check(!w.item("convertButton")->isEnabled(), "Convert enabled before any input")) return false;
+  // A first start (no stored geometry) opens centred on the 1600 x 1000 screen.
+  if (!drive.check(window->geometry() == QRect(800 - 208, 500 - 335, 416, 670),
                    QString("first geometry %1,%2 %3x%4").arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())))
     return false;
+  w.shootScreen("first-start-screen");
 
-  click(window, item("showLogBox"));
-  if (!drive.check(waitFor([&] { return item("logPanel")->isVisible(); }), "log panel not shown")) return false;
-  if (item("expandButton")->isVisible()) {
-    click(window, item("expandButton"));
-    if (!drive.check(waitFor([&] { return window->width() >= 900; }), "window not widened for the log")) return false;
-  }
-  QTest::qWait(300);
-  shoot(window, "before");
-
-  click(window, item("infoIcon"));
-  QObject* about = object("aboutDialog");
-  if (!drive.check(waitFor([&] { return about->property("opened").toBool(); }), "About dialog not opened")) return false;
-  QTest::qWait(200);
-  shoot(window, "about");
-  QMetaObject::invokeMethod(about, "close");
-  if (!drive.check(waitFor([&] { return !about->property("visible").toBool(); }), "About dialog not closed"))
+  if (!w.click("showLogBox")) return false;
+  if (!drive.check(waitFor([&] { return w.item("logPanel")->isVisible() && w.item("expandButton")->isVisible(); }),
+                   "log panel not shown"))
     return false;
+  if (!w.click("expandButton")) return false;
+  if (!drive.check(waitFor([&] { return window->width() >= 900 && w.item("shrinkButton")->isVisible(); }),
+                   "window not widened for the log"))
+    return false;
+  w.shoot("before");
 
-  click(window, item("loadButton"));
-  QObject* load = object("loadDialog");
+  if (!w.click("infoIcon")) return false;
+  if (!w.opened("aboutDialog", "info icon")) return false;
+  w.shoot("about");
+  if (!w.closeDialog("aboutDialog")) return false;
+
+  if (!w.click("loadButton")) return false;
+  QObject* load = w.object("loadDialog");
   if (!drive.check(waitFor([&] { return load->property("visible").toBool(); }), "load dialog not opened"))
     return false;
   // As a user would: open the input folder, click the file, press Open.
@@ -126,58 +227,77 @@ bool runDriver(QQuickWindow* window, const QString& input, const QString& output
   QQuickItem* open = itemWithText(window, "Open", "Button");
   if (!drive.check(open && waitFor([&] { return open->isEnabled(); }), "Open not enabled after picking the file"))
     return false;
-  QTest::qWait(300);
-  shoot(window, "load-dialog");
+  w.shoot("load-dialog");
   click(window, open);
-  QObject* error = object("errorDialog");
+  QObject* error = w.object("errorDialog");
   if (!drive.check(waitFor([&] { return converter->timeSteps() > 0 || error->property("visible").toBool(); }) &&
                        converter->timeSteps() > 0,
                    "database not loaded: " + converter->err()))
     return false;
   drive.timeSteps = converter->timeSteps();
-
-  click(window, item("exportButton"));
-  QObject* folder = object("exportDialog");
-  if (!drive.check(waitFor([&] { return folder->property("visible").toBool(); }), "export dialog not opened"))
+  // Name and folder follow the database.
+  if (!drive.check(converter->baseName() == "d3plot" && converter->destination() == input,
+                   "output not following the database: " + converter->destination()))
     return false;
-  // As a user would: click the output folder in the documents folder, press Open.
+
+  // The export dialog starts in the folder shown (the database's); up one level, the output
+  // folder is clicked and taken.
+  if (!w.click("exportButton")) return false;
+  QObject* folder = w.object("exportDialog");
+  if (!w.opened("exportDialog", "Export to...")) return false;
+  if (!drive.check(folder->property("currentFolder").toUrl() == QUrl::fromLocalFile(input),
+                   "export dialog not in the folder shown: " + folder->property("currentFolder").toString()))
+    return false;
+  if (!w.click("upButton")) return false;
   const QString outputName = QFileInfo(output).fileName();
   QQuickItem* folderEntry = nullptr;
-  if (!drive.check(waitFor([&] { return (folderEntry = itemWithText(window, outputName, "Delegate")) != nullptr; }),
+  if (!drive.check(waitFor([&] { return (folderEntry = itemWithText(window, outputName, "ItemDelegate")) != nullptr; }),
                    outputName + " not listed in the folder dialog at " + folder->property("currentFolder").toString()))
     return false;
   click(window, folderEntry);
-  QQuickItem* choose = nullptr;
-  if (!drive.check(waitFor([&] {
-                     choose = itemWithText(window, "Open", "Button");
-                     return choose && choose->isEnabled() &&
-                            folder->property("selectedFolder").toUrl() == QUrl::fromLocalFile(output);
-                   }),
+  if (!drive.check(waitFor([&] { return folder->property("selectedFolder").toUrl() == QUrl::fromLocalFile(output); }),
                    "output folder not selected: " + folder->property("selectedFolder").toString()))
     return false;
-  QTest::qWait(300);
-  shoot(window, "export-dialog");
+  w.shoot("export-dialog");
+  QQuickItem* choose = itemWithText(window, "Open", "Button");
+  if (!drive.check(choose && choose->isEnabled(), "no Open button in the export dialog")) return false;
   click(window, choose);
   if (!drive.check(waitFor([&] { return converter->destination() == output; }), "destination not taken"))
     return false;
-  if (!drive.check(item("convertButton")->isEnabled(), "Convert not enabled with valid inputs")) return false;
+  if (!drive.check(w.item("convertButton")->isEnabled(), "Convert not enabled with valid inputs")) return false;
 
-  // The conversion blocks the window until it has ended; the click returns after it.
-  click(window, item("convertButton"));
-  QObject* message = object("messageDialog");
-  if (!drive.check(waitFor([&] { return message->property("opened").toBool() || error->property("visible").toBool(); }) &&
+  if (!w.click("convertButton")) return false;
+  QObject* message = w.object("messageDialog");
+  if (!drive.check(waitFor([&] { return message->property("opened").toBool() || error->property("visible").toBool(); },
+                           120000) &&
                        message->property("opened").toBool(),
                    "no success message; error: " + converter->err()))
     return false;
-  drive.message = message->property("contentItem").value<QObject*>()->property("text").toString();
+  drive.message = dialogText(message);
   drive.log = converter->log();
-  QTest::qWait(300);
-  shoot(window, "after");
-  QMetaObject::invokeMethod(message, "close");
-  if (!drive.check(waitFor([&] { return !message->property("visible").toBool(); }), "message not closed")) return false;
-  QTest::qWait(300);
-  shoot(window, "after-log");
+  w.shoot("after");
+  if (!w.closeDialog("messageDialog")) return false;
+  w.shoot("after-log");
   return true;
+}
+
+// A generated database whose conversion takes several seconds (smaller under the sanitizers).
+QString longDatabase(const QString& into) {
+  bench::ModelSize size;
+#if defined(__SANITIZE_ADDRESS__)
+  size.nx = 30;
+  size.ny = 30;
+  size.nz = 10;
+  size.states = 60;
+#else
+  size.nx = 60;
+  size.ny = 60;
+  size.nz = 24;
+  size.states = 60;
+#endif
+  size.statesPerFile = 20;
+  QDir().mkpath(into);
+  return QString::fromStdString(bench::writeSyntheticModel(into.toStdString(), size).root().string());
 }
 
 }  // namespace
@@ -186,46 +306,43 @@ class EndToEndTest : public QObject {
   Q_OBJECT
 
   guitest::PrivateHome* home_;
+  // One service for the whole process: the usage tracker stays bound to the first it reaches.
+  std::unique_ptr<mirovell::test::UsageService> service_;
+  QString longDb_;
+
+  QString documents(const QString& sub) const { return home_->path("documents/" + sub); }
 
  public:
   explicit EndToEndTest(guitest::PrivateHome* home) : home_(home) {}
 
  private slots:
+  void initTestCase() {
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    QDir().mkpath(shotDir());
+    if (!mirovell::test::UsageService::missingTools()) {
+      QDir().mkpath(home_->path("service"));
+      mirovell::test::UsageServiceOptions options;
+      options.maxLifetime = 900;
+      service_ = std::make_unique<mirovell::test::UsageService>(home_->path("service").toStdString(), options);
+    }
+    d3plot::gui::usage::storeConsent(true);
+  }
+
   void convertsADatabaseThroughTheWindow() {
     if (!QFileInfo(dataDir()).isDir()) QSKIP(qPrintable("shared databases not found at " + dataDir()));
-    if (auto why = mirovell::test::UsageService::missingTools()) QSKIP(why->c_str());
-    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
-
-    QDir().mkpath(home_->path("service"));
-    mirovell::test::UsageService service(home_->path("service").toStdString());
-    d3plot::gui::usage::storeConsent(true);
-
+    if (!service_) QSKIP(mirovell::test::UsageService::missingTools()->c_str());
     // Both in the documents folder, where the dialogs start.
-    const QString input = home_->path("documents/input");
-    const QString output = home_->path("documents/output");
+    const QString input = documents("input");
+    const QString output = documents("output");
     QDir().mkpath(input);
     QDir().mkpath(output);
     for (const QString& f : QDir(dataDir() + "/ansys_solid").entryList(QDir::Files))
       QVERIFY(QFile::copy(dataDir() + "/ansys_solid/" + f, input + "/" + f));
-    QDir().mkpath(shotDir());
 
     guitest::WarningCollector warnings;
     Drive drive;
-    auto shoot = [&](QQuickWindow* window, const QString& name) {
-      const QString file = shotDir() + "/" + name + ".png";
-      QFile::remove(file);
-      drive.check(window->grabWindow().save(file), "screenshot " + file + " not saved");
-      drive.screenshots << file;
-    };
-
-    const int status = d3plot::gui::runApplication([&](QQmlApplicationEngine& engine) {
-      // After the splash screen has gone, as a user would start.
-      QTimer::singleShot(1500, [&] {
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-        drive.check(runDriver(window, input, output, drive, shoot), "driver stopped early");
-        window->close();
-      });
-    });
+    const auto posted = service_->records().size();
+    const int status = runProgram(drive, [&](Window& w) { return convertThroughTheDialogs(w, input, output, drive); });
 
     QCOMPARE(status, 0);
     QCOMPARE(warnings.take(), QStringList());
@@ -234,16 +351,211 @@ class EndToEndTest : public QObject {
     QCOMPARE(drive.message, "Conversion successful. The files have been written to " + output + ".");
     QVERIFY(drive.log.contains("# Converting " + input + "/d3plot\n"));
     QVERIFY(QFileInfo(output + "/d3plot.h5").isFile());
-    QVERIFY(!QDir(output).entryList({"d3plot*.xdmf"}, QDir::Files).isEmpty());
+    QString why;
+    QVERIFY2(readableSteps(output, "d3plot", why) == 22, qPrintable(why));
     for (const QString& shot : drive.screenshots) {
       const QImage image(shot);
       QVERIFY2(image.width() >= 900 && image.height() >= 670, qPrintable(shot));
     }
-    const auto records = service.records();
-    QCOMPARE(records.size(), size_t(1));
-    QVERIFY(QString::fromStdString(records[0]).contains("\"exit_message\":\"Success\""));
+    const auto records = service_->records();
+    QCOMPARE(records.size(), posted + 1);
+    QVERIFY(QString::fromStdString(records.back()).contains("\"exit_message\":\"Success\""));
     // The window stored its settings when it closed.
     QVERIFY(QFileInfo(home_->path("config/KORVANE/MIROVELL.conf")).isFile());
+  }
+
+  // A long conversion: the window repaints with progress while it is resized, Cancel stops it
+  // with readable output; a second database's conversion into the same folder asks before it
+  // writes over the first one's files.
+  void longConversionCancelAndOverwriteQuestion() {
+    if (!QFileInfo(dataDir()).isDir()) QSKIP(qPrintable("shared databases not found at " + dataDir()));
+    if (!service_) QSKIP(mirovell::test::UsageService::missingTools()->c_str());
+    longDb_ = longDatabase(documents("long"));
+    const QString chosen = documents("long/results");
+    const QString second = documents("second");
+    QDir().mkpath(second);
+    for (const QString& f : QDir(dataDir() + "/ansys_solid").entryList(QDir::Files))
+      QVERIFY(QFile::copy(dataDir() + "/ansys_solid/" + f, second + "/" + f));
+
+    guitest::WarningCollector warnings;
+    Drive drive;
+    std::map<QString, std::pair<qint64, QDateTime>> beforeQuestion;
+    std::map<QString, std::pair<qint64, QDateTime>> afterNo;
+    int doneBeforeResize = -1, doneAfterResize = -1, total = -1;
+    QSize shotAfterResize;
+    const int status = runProgram(drive, [&](Window& w) {
+      QQuickWindow* window = w.window();
+      auto* c = w.converter;
+      if (!drive.check(w.load(longDb_), "long database not loaded: " + c->err())) return false;
+      // A new, empty folder made in the export dialog, and taken.
+      if (!w.click("exportButton") || !w.opened("exportDialog", "Export to...")) return false;
+      if (!w.click("newFolderButton")) return false;
+      if (!drive.check(waitFor([&] { return w.item("newFolderName")->isVisible() && w.item("newFolderName")->hasActiveFocus(); }),
+                       "no field for the new folder's name"))
+        return false;
+      for (const char ch : QByteArray("results")) QTest::keyClick(window, ch);
+      if (!w.click("createFolderButton")) return false;
+      QObject* dialog = w.object("exportDialog");
+      if (!drive.check(waitFor([&] {
+                         return dialog->property("currentFolder").toUrl() == QUrl::fromLocalFile(chosen) &&
+                                w.item("folderList")->property("count").toInt() == 0;
+                       }),
+                       "not in the new folder: " + dialog->property("currentFolder").toString()))
+        return false;
+      w.shoot("export-dialog-new-empty-folder");
+      QQuickItem* open = itemWithText(window, "Open", "Button");
+      if (!drive.check(open && open->isEnabled(), "Open not enabled in an empty folder")) return false;
+      click(window, open);
+      if (!drive.check(waitFor([&] { return c->destination() == chosen; }), "empty folder not taken: " + c->destination()))
+        return false;
+
+      // Convert, and resize the window while the progress bar moves.
+      if (!w.click("convertButton")) return false;
+      if (!drive.check(waitFor([&] { return c->running() && c->statesDone() >= 2; }, 120000),
+                       "no progress shown: " + c->err()))
+        return false;
+      if (!drive.check(!w.item("inputs")->isEnabled() && !w.item("convertButton")->isEnabled() &&
+                           w.item("cancelButton")->isVisible() && w.item("progressBar")->isVisible(),
+                       "inputs not locked while converting"))
+        return false;
+      w.shoot("converting");
+      doneBeforeResize = c->statesDone();
+      total = c->statesTotal();
+      window->resize(1250, 760);
+      if (!drive.check(waitFor([&] {
+                         return window->width() == 1250 && window->height() == 760 &&
+                                c->statesDone() >= doneBeforeResize + 2;
+                       }),
+                       "window not resized while converting"))
+        return false;
+      doneAfterResize = c->statesDone();
+      w.shoot("converting-resized");
+      shotAfterResize = QImage(drive.screenshots.last()).size();
+      if (!drive.check(c->running(), "conversion ended before it could be cancelled")) return false;
+      if (!w.click("cancelButton")) return false;
+      QObject* message = w.object("messageDialog");
+      if (!drive.check(waitFor([&] { return message->property("opened").toBool(); }, 120000), "no cancel message: " + c->err()))
+        return false;
+      drive.message = dialogText(message);
+      w.shoot("cancelled");
+      if (!w.closeDialog("messageDialog")) return false;
+
+      // The second database: the folder stays the one chosen, the name follows the database,
+      // which is "d3plot" too: the window asks before writing over the first one's files.
+      if (!drive.check(w.load(second + "/d3plot"), "second database not loaded: " + c->err())) return false;
+      if (!drive.check(c->destination() == chosen && c->baseName() == "d3plot", "chosen folder not kept"))
+        return false;
+      beforeQuestion = snapshot(chosen);
+      if (!w.click("convertButton")) return false;
+      if (!w.opened("overwriteDialog", "Convert over existing files")) return false;
+      w.shoot("overwrite-question");
+      drive.log = dialogText(w.object("overwriteDialog"));
+      QQuickItem* no = itemWithText(window, "No", "Button");
+      if (!drive.check(no != nullptr, "no No button")) return false;
+      click(window, no);
+      if (!drive.check(waitFor([&] { return !w.object("overwriteDialog")->property("visible").toBool(); }),
+                       "question not closed"))
+        return false;
+      if (!drive.check(!c->running(), "converting after No")) return false;
+      afterNo = snapshot(chosen);
+      // Asked again, and this time Yes.
+      if (!w.click("convertButton") || !w.opened("overwriteDialog", "Convert again")) return false;
+      QQuickItem* yes = itemWithText(window, "Yes", "Button");
+      if (!drive.check(yes != nullptr, "no Yes button")) return false;
+      click(window, yes);
+      if (!drive.check(waitFor([&] { return message->property("opened").toBool(); }, 120000), "no message after Yes"))
+        return false;
+      drive.error = dialogText(message);
+      return w.closeDialog("messageDialog");
+    });
+
+    QCOMPARE(status, 0);
+    QCOMPARE(warnings.take(), QStringList());
+    QVERIFY2(drive.failures.isEmpty(), qPrintable(drive.failures.join("; ")));
+    QVERIFY2(doneAfterResize > doneBeforeResize && doneAfterResize < total,
+             qPrintable(QString("%1 %2 %3").arg(doneBeforeResize).arg(doneAfterResize).arg(total)));
+    QCOMPARE(shotAfterResize, QSize(1250, 760));
+    QCOMPARE(drive.message, QString("Process has been cancelled!\n"));
+    QVERIFY2(drive.log.contains(chosen) && drive.log.contains("d3plot.h5"), qPrintable(drive.log));
+    QVERIFY(!beforeQuestion.empty());
+    QVERIFY(afterNo == beforeQuestion);  // No wrote nothing
+    QCOMPARE(drive.error, "Conversion successful. The files have been written to " + chosen + ".");
+    QString why;
+    QVERIFY2(readableSteps(chosen, "d3plot", why) == 22, qPrintable(why));
+  }
+
+  // Closing the window during a conversion cancels it and waits for the worker: the program
+  // ends normally and what was written is readable.
+  void closingDuringAConversionWaitsForIt() {
+    if (!service_) QSKIP(mirovell::test::UsageService::missingTools()->c_str());
+    if (longDb_.isEmpty()) longDb_ = longDatabase(documents("long"));
+    const QString out = documents("closed");
+    QDir().mkpath(out);
+    Drive drive;
+    bool stayedOpen = false;
+    const int status = runProgram(drive, [&](Window& w) {
+      auto* c = w.converter;
+      if (!drive.check(w.load(longDb_), "not loaded: " + c->err())) return false;
+      QMetaObject::invokeMethod(w.window(), "setDir", Q_ARG(QVariant, QUrl::fromLocalFile(out)));
+      if (!w.click("convertButton")) return false;
+      if (!drive.check(waitFor([&] { return c->statesDone() >= 1; }, 120000), "no progress")) return false;
+      w.window()->close();
+      // The close waits for the worker; the window is still there meanwhile.
+      stayedOpen = w.window()->isVisible() && c->cancelRequested();
+      w.shoot("closing-while-converting");
+      return true;
+    });
+    QCOMPARE(status, 0);
+    QVERIFY2(drive.failures.isEmpty(), qPrintable(drive.failures.join("; ")));
+    QVERIFY(stayedOpen);
+    QString why;
+    const int steps = readableSteps(out, "d3plot", why);
+    QVERIFY2(steps >= 1 && steps < 60, qPrintable(why + QString::number(steps)));
+  }
+
+  // The error boxes say why: a file that is no database, and the usage service offline.
+  void errorBoxesShowTheirCause() {
+    if (!QFileInfo(dataDir()).isDir()) QSKIP(qPrintable("shared databases not found at " + dataDir()));
+    if (!service_) QSKIP(mirovell::test::UsageService::missingTools()->c_str());
+    const QString bad = documents("bad");
+    QDir().mkpath(bad);
+    {
+      QFile f(bad + "/notes.d3plot");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("this is a text file, not a d3plot database\n");
+    }
+    const QString offline = documents("offline");
+    QDir().mkpath(offline);
+    for (const QString& f : QDir(dataDir() + "/ansys_solid").entryList(QDir::Files))
+      QVERIFY(QFile::copy(dataDir() + "/ansys_solid/" + f, offline + "/" + f));
+
+    Drive drive;
+    QString loadError, offlineError;
+    const int status = runProgram(drive, [&](Window& w) {
+      QObject* error = w.object("errorDialog");
+      w.load(bad + "/notes.d3plot");
+      if (!w.opened("errorDialog", "a file that is no database")) return false;
+      loadError = dialogText(error);
+      w.shoot("error-load");
+      if (!w.closeDialog("errorDialog")) return false;
+
+      if (!drive.check(w.load(offline + "/d3plot"), "not loaded: " + w.converter->err())) return false;
+      service_->stop();
+      if (!w.click("convertButton")) return false;
+      if (!w.opened("errorDialog", "offline conversion")) return false;
+      offlineError = dialogText(error);
+      w.shoot("error-offline");
+      return w.closeDialog("errorDialog");
+    });
+    QCOMPARE(status, 0);
+    QVERIFY2(drive.failures.isEmpty(), qPrintable(drive.failures.join("; ")));
+    const QStringList lines = loadError.split('\n');
+    QCOMPARE(lines.value(0), QString("The file could not get loaded. An error occurred."));
+    QVERIFY2(lines.value(1).length() > 10, qPrintable(loadError));
+    QVERIFY2(offlineError.contains("The usage-statistics service at " + qEnvironmentVariable("MIROVELL_SERVICE_URL") +
+                                   " could not be reached"),
+             qPrintable(offlineError));
+    QVERIFY2(!offlineError.contains("Error code"), qPrintable(offlineError));
   }
 
   // The next start takes the stored geometry when it fits the screen, and stays centred at the
@@ -259,7 +571,6 @@ class EndToEndTest : public QObject {
     QFETCH(QRect, stored);
     QFETCH(QRect, expected);
     if (QGuiApplication::primaryScreen()->size() != QSize(1600, 1000)) QSKIP("needs the 1600 x 1000 Xvfb screen");
-    d3plot::gui::usage::storeConsent(true);
     {
       QSettings s("KORVANE", "MIROVELL");
       s.setValue("MainWindowSetting/x", stored.x());
@@ -268,17 +579,17 @@ class EndToEndTest : public QObject {
       s.setValue("MainWindowSetting/height", stored.height());
       s.setValue("MainWindowSetting/visibility", 2);
     }
+    Drive drive;
     QRect seen;
-    const int status = d3plot::gui::runApplication([&](QQmlApplicationEngine& engine) {
-      auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-      QTimer::singleShot(300, [&seen, window] {
-        seen = window->geometry();
-        window->close();
-      });
+    const int status = runProgram(drive, [&](Window& w) {
+      seen = w.window()->geometry();
+      return true;
     });
     QCOMPARE(status, 0);
     QCOMPARE(seen, expected);
   }
+
+  void cleanupTestCase() { service_.reset(); }
 };
 
 int main(int argc, char** argv) {

@@ -65,11 +65,14 @@ class BoxAnswerer : public QObject {
   QMessageBox* last_ = nullptr;
 };
 
-// Ends the event loop once the window is up, after checking it.
+// Ends the event loop once the window is up and showing.
 void closeWindowSoon(QQmlApplicationEngine& engine) {
-  QTimer::singleShot(200, [&engine] {
+  QTimer::singleShot(0, [&engine] {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    if (window) window->close();
+    if (window) {
+      QTest::qWaitForWindowExposed(window);
+      window->close();
+    }
     QCoreApplication::exit(0);
   });
 }

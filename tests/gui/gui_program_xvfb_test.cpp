@@ -62,22 +62,53 @@ std::optional<Geometry> windowGeometry(const QString& id) {
   return g;
 }
 
-// Clicks (or double-clicks) at a point of the window, in window coordinates.
-void clickAt(const Geometry& g, int x, int y, bool twice = false) {
-  QStringList args{"mousemove", "--sync", QString::number(g.x + x), QString::number(g.y + y), "click"};
-  if (twice) args << "--repeat" << "2" << "--delay" << "120";
-  args << "1";
-  xdotool(args);
-  QTest::qWait(700);
-}
-
 QString shotDir() { return QString::fromUtf8(MIROVELL_BINARY_DIR) + "/tests/gui/screenshots"; }
 
 // The window's part of the X screen, as the user sees it.
+QImage grab(const Geometry& g) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, g.x, g.y, g.width, g.height).toImage();
+}
+
 bool screenshot(const Geometry& g, const QString& name) {
   QDir().mkpath(shotDir());
-  const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, g.x, g.y, g.width, g.height);
-  return !screen.isNull() && screen.save(shotDir() + "/program-" + name + ".png");
+  const QImage image = grab(g);
+  return !image.isNull() && image.save(shotDir() + "/program-" + name + ".png");
+}
+
+// Waits until the window shows something other than `before` and has stopped changing (two
+// grabs in a row alike): the program has reacted to the last input and drawn the result.
+bool waitForChange(const Geometry& g, const QImage& before, int ms = 30000) {
+  QElapsedTimer t;
+  t.start();
+  QImage last = grab(g);
+  while (t.elapsed() < ms) {
+    QTest::qWait(100);
+    const QImage now = grab(g);
+    if (now != before && now == last) return true;
+    last = now;
+  }
+  return false;
+}
+
+// Types a key or key combination into the focused window, then waits for the window to react.
+bool key(const Geometry& g, const QString& keys) {
+  const QImage before = grab(g);
+  return xdotool({"key", "--clearmodifiers", keys}).has_value() && waitForChange(g, before);
+}
+
+bool type(const QString& text) { return xdotool({"type", "--delay", "20", text}).has_value(); }
+
+// The program's visible top-level windows (the search also names the screen's root window,
+// which is left out).
+int visibleWindows(qint64 pid) {
+  const auto out = xdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "--name", ".*"}, 5000);
+  int count = 0;
+  for (const QString& id : out.value_or("").split('\n', Qt::SkipEmptyParts)) {
+    const auto g = windowGeometry(id);
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    if (g && !(g->x == 0 && g->y == 0 && g->width == screen.width() && g->height == screen.height())) ++count;
+  }
+  return count;
 }
 
 std::optional<app::Cookie> storedCookie() {
@@ -112,9 +143,12 @@ class ProgramTest : public QObject {
     QVERIFY(!storedCookie());
     start();
     QVERIFY2(waitForWindow("Privacy Notice"), "no consent question");
+    const QString question = *xdotool({"search", "--onlyvisible", "--name", "^Privacy Notice$"});
     xdotool({"key", "Escape"});  // closing the question counts as "No"
-    QTest::qWait(500);
-    QCOMPARE(program_.state(), QProcess::Running);  // the refusal box is up
+    // The refusal box replaces the question (a window of its own), and the program runs on.
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--onlyvisible", "--name", "^Privacy Notice$"}).value_or("") != question,
+                             20000);
+    QCOMPARE(program_.state(), QProcess::Running);
     QVERIFY2(waitForWindow("Privacy Notice"), "no refusal box");
     xdotool({"key", "Return"});
     QVERIFY(program_.waitForFinished(20000));
@@ -144,10 +178,10 @@ class ProgramTest : public QObject {
     QVERIFY(program_.waitForFinished(20000));
   }
 
-  // The real program, started the way a user starts it, converts a real database: every step is
-  // a click on the window or its file dialogs, at the places the window's layout gives them
-  // (a first start on this screen opens the window at 0, 0 with 1200 x 800).
-  void convertsADatabaseClickedThroughTheWindow() {
+  // The real program, started the way a user starts it, converts a real database with the
+  // keyboard: Ctrl+O and a typed path in the load dialog, Ctrl+E and a typed folder in the export
+  // dialog, Ctrl+Enter to convert. Every step waits for the window to show its reaction.
+  void convertsADatabaseWithTheKeyboard() {
     const QString data = QString::fromUtf8(MIROVELL_SHARED_DATA_DIR) + "/ansys_solid";
     if (!QFileInfo(data).isDir()) QSKIP(qPrintable("shared databases not found at " + data));
     if (auto why = mirovell::test::UsageService::missingTools()) QSKIP(why->c_str());
@@ -164,33 +198,35 @@ class ProgramTest : public QObject {
     start();
     const auto id = waitForWindow("KORVANE - MIROVELL");
     QVERIFY2(id, "no main window");
-    QTest::qWait(1500);  // the splash screen closes
+    // The splash screen closes: the window is the program's only one.
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(program_.processId()), 1, 20000);
     const auto g = windowGeometry(*id);
     QVERIFY(g);
-    QCOMPARE(g->width, 1200);
-    QCOMPARE(g->height, 800);
-
-    clickAt(*g, 33, 435);  // "Show log"
+    // A first start opens centred on the 1600 x 1000 screen.
+    QCOMPARE(QRect(g->x, g->y, g->width, g->height), QRect(800 - 208, 500 - 335, 416, 670));
+    xdotool({"windowfocus", "--sync", *id}, 5000);
     QVERIFY(screenshot(*g, "before"));
-    clickAt(*g, 80, 82);  // "Load..."; the dialog opens in the documents folder
-    clickAt(*g, 360, 276, true);  // into "input"
-    clickAt(*g, 360, 276);  // "d3plot"
-    QVERIFY(screenshot(*g, "load-dialog"));
-    clickAt(*g, 761, 576);  // "Open": the header is read
-    QTest::qWait(1500);
-    QVERIFY(screenshot(*g, "loaded"));
-    clickAt(*g, 80, 150);  // "Export to..."
-    clickAt(*g, 360, 315);  // "output"
-    clickAt(*g, 761, 576);  // "Open"
-    QVERIFY(screenshot(*g, "ready"));
-    clickAt(*g, 80, 470);  // "Convert"
 
-    QElapsedTimer waited;
-    waited.start();
-    while (service.records().empty() && waited.elapsed() < 120000) QTest::qWait(200);
-    QCOMPARE(service.records().size(), size_t(1));
+    QVERIFY2(key(*g, "ctrl+o"), "no load dialog");
+    QVERIFY2(key(*g, "ctrl+l"), "no path field in the load dialog");
+    QVERIFY(type(input + "/d3plot"));
+    QVERIFY(screenshot(*g, "load-dialog"));
+    QVERIFY2(key(*g, "Return"), "the file was not taken");
+    QVERIFY(screenshot(*g, "loaded"));
+
+    QVERIFY2(key(*g, "ctrl+e"), "no export dialog");
+    QVERIFY(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+    QVERIFY(type(output));
+    QVERIFY2(key(*g, "Return"), "the typed folder was not shown");
+    QVERIFY(screenshot(*g, "export-dialog"));
+    QVERIFY2(key(*g, "Return"), "the folder was not chosen");
+    QVERIFY(screenshot(*g, "ready"));
+
+    QVERIFY(key(*g, "ctrl+Return"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.records().size(), size_t(1), 120000);
     QVERIFY(QString::fromStdString(service.records()[0]).contains("\"exit_message\":\"Success\""));
-    QTest::qWait(1000);
+    // The success message is up.
+    QVERIFY(waitForChange(*g, QImage(), 20000));
     QVERIFY(screenshot(*g, "after"));
     QVERIFY(QFileInfo(output + "/d3plot.h5").isFile());
     QVERIFY(!QDir(output).entryList({"d3plot*.xdmf"}, QDir::Files).isEmpty());

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QSettings>
 #include <QTcpServer>
@@ -58,7 +59,10 @@ class WindowTest : public QObject {
   }
 
   void loadsWithoutWarnings() {
-    QTest::qWait(100);
+    // What the first frame draws (images, text layout) has been loaded by then.
+    QSignalSpy frame(window_, &QQuickWindow::frameSwapped);
+    window_->update();
+    QVERIFY(frame.wait(10000));
     QCOMPARE(warnings_->take(), QStringList());
   }
 
@@ -289,7 +293,10 @@ class WindowTest : public QObject {
     QVERIFY(body);
     QCOMPARE(body->property("textFormat").toInt(), int(Qt::PlainText));
     QVERIFY(body->property("text").toString().contains(markup));
-    QTest::qWait(300);
+    // A frame drawn with the dialog up: a remote image would have been requested by then.
+    QSignalSpy frame(window_, &QQuickWindow::frameSwapped);
+    window_->update();
+    QVERIFY(frame.wait(10000));
     QVERIFY(!trap.hasPendingConnections());
     QVERIFY(!trap.waitForNewConnection(200));
     QMetaObject::invokeMethod(dialog, "close");
