@@ -94,8 +94,8 @@ std::map<QString, std::pair<qint64, QDateTime>> snapshot(const QString& dir) {
 
 // Every XDMF document of `base` in `dir` parses and every DataItem opens in its HDF5 file; the
 // number of steps of the first document, or -1 with the reason in `why`.
-int readableSteps(const QString& dir, const QString& base, QString& why) {
-  const QStringList docs = QDir(dir).entryList({base + ".*.xdmf"}, QDir::Files, QDir::Name);
+int readableSteps(const QString& dir, const QString& base, QString& why, const QString& grids = "*") {
+  const QStringList docs = QDir(dir).entryList({base + "." + grids + ".xdmf"}, QDir::Files, QDir::Name);
   if (docs.isEmpty()) {
     why = "no XDMF document in " + dir;
     return -1;
@@ -293,9 +293,9 @@ QString longDatabase(const QString& into) {
   size.nx = 60;
   size.ny = 60;
   size.nz = 24;
-  size.states = 60;
+  size.states = 120;
 #endif
-  size.statesPerFile = 20;
+  size.statesPerFile = 30;
   QDir().mkpath(into);
   return QString::fromStdString(bench::writeSyntheticModel(into.toStdString(), size).root().string());
 }
@@ -410,6 +410,8 @@ class EndToEndTest : public QObject {
         return false;
 
       // Convert, and resize the window while the progress bar moves.
+      QElapsedTimer converting;
+      converting.start();
       if (!w.click("convertButton")) return false;
       if (!drive.check(waitFor([&] { return c->running() && c->statesDone() >= 2; }, 120000),
                        "no progress shown: " + c->err()))
@@ -421,17 +423,19 @@ class EndToEndTest : public QObject {
       w.shoot("converting");
       doneBeforeResize = c->statesDone();
       total = c->statesTotal();
-      window->resize(1250, 760);
-      if (!drive.check(waitFor([&] {
-                         return window->width() == 1250 && window->height() == 760 &&
-                                c->statesDone() >= doneBeforeResize + 2;
-                       }),
-                       "window not resized while converting"))
-        return false;
+      // Each size is drawn while the conversion goes on.
+      for (const QSize size : {QSize(1000, 700), QSize(1400, 900), QSize(1250, 760)}) {
+        const int done = c->statesDone();
+        window->resize(size);
+        if (!drive.check(waitFor([&] { return window->size() == size && c->statesDone() >= done + 2; }),
+                         QString("window not resized to %1x%2 while converting").arg(size.width()).arg(size.height())))
+          return false;
+        w.shoot(QString("converting-resized-%1x%2").arg(size.width()).arg(size.height()));
+        shotAfterResize = QImage(drive.screenshots.last()).size();
+      }
       doneAfterResize = c->statesDone();
-      w.shoot("converting-resized");
-      shotAfterResize = QImage(drive.screenshots.last()).size();
       if (!drive.check(c->running(), "conversion ended before it could be cancelled")) return false;
+      qInfo("%d of %d exported after %lld ms", c->statesDone(), c->statesTotal(), static_cast<long long>(converting.elapsed()));
       if (!w.click("cancelButton")) return false;
       QObject* message = w.object("messageDialog");
       if (!drive.check(waitFor([&] { return message->property("opened").toBool(); }, 120000), "no cancel message: " + c->err()))
@@ -480,8 +484,10 @@ class EndToEndTest : public QObject {
     QVERIFY(!beforeQuestion.empty());
     QVERIFY(afterNo == beforeQuestion);  // No wrote nothing
     QCOMPARE(drive.error, "Conversion successful. The files have been written to " + chosen + ".");
+    // The second database's own document (solids, grid 33); the first one's shell and beam
+    // documents are the re-run's to remove.
     QString why;
-    QVERIFY2(readableSteps(chosen, "d3plot", why) == 22, qPrintable(why));
+    QVERIFY2(readableSteps(chosen, "d3plot", why, "33") == 22, qPrintable(why));
   }
 
   // Closing the window during a conversion cancels it and waits for the worker: the program
@@ -510,7 +516,7 @@ class EndToEndTest : public QObject {
     QVERIFY(stayedOpen);
     QString why;
     const int steps = readableSteps(out, "d3plot", why);
-    QVERIFY2(steps >= 1 && steps < 60, qPrintable(why + QString::number(steps)));
+    QVERIFY2(steps >= 1 && steps < 120, qPrintable(why + QString::number(steps)));
   }
 
   // The error boxes say why: a file that is no database, and the usage service offline.
