@@ -128,9 +128,12 @@ class Window {
   QQuickItem* item(const char* name) const { return window_->findChild<QQuickItem*>(name); }
   QObject* object(const char* name) const { return window_->findChild<QObject*>(name); }
   QQuickWindow* window() const { return window_; }
+  // Clicks the named item once it is shown and enabled (some follow the folder a dialog reads).
   bool click(const char* name) {
     QQuickItem* it = item(name);
-    if (!drive_.check(it && it->isVisible() && it->isEnabled(), QString(name) + " not there to click")) return false;
+    if (!drive_.check(it && waitFor([it] { return it->isVisible() && it->isEnabled(); }),
+                      QString(name) + " not there to click"))
+      return false;
     ::click(window_, it);
     return true;
   }
