@@ -79,6 +79,7 @@ struct Case {
   bool split;
   const char* reader;
   std::vector<ElementField> fields;
+  bool lastStateOnly = false;  // the last state alone: a static document without steps
 };
 
 // Row-major 3x3 entry k of a symmetric tensor taken from the solver's six words.
@@ -192,13 +193,14 @@ TEST_P(ParaViewConversion, EveryReaderShowsTheDatabasesValues) {
   mirovell::test::TempDir tmp("paraview");
   app::ConverterArguments args;
   args.split = c.split;
+  if (c.lastStateOnly) args.timeStep = static_cast<int32_t>(db.states.size() - 1);
   args.outbasename = tmp / "run";
   std::ostringstream report;
   ASSERT_NO_THROW(app::process(root, {"mirovell-test", "host", "user", "today"}, args, report));
 
   // The states each document holds, in order.
   std::vector<std::size_t> states;
-  for (std::size_t s = 0; s < db.states.size(); ++s) states.push_back(s);
+  for (std::size_t s = c.lastStateOnly ? db.states.size() - 1 : 0; s < db.states.size(); ++s) states.push_back(s);
   std::set<int> checkedFields;
   for (int refDim = 1; refDim <= 3; ++refDim) {
     if (oracle::expectedGrid(db, refDim).numElements == 0) continue;
@@ -248,6 +250,8 @@ const std::vector<ElementField> ansysBeamSolid{
 const std::vector<ElementField> fehm{
     {3, "Stress", 0, 6}, {3, "TrueStrain(NEIPH)", 7, 6}, {2, "Stress(mid)", 0, 6}, {2, "Strain(outer)", 38, 6}};
 const std::vector<ElementField> beamip{{1, "Axial force", 0, 1}, {1, "AVR_Axial stress", 6, 1, 4, 5}};
+// lasso_simple: one state; its shell layers hold 19 history words after stress and plastic strain.
+const std::vector<ElementField> lassoSimple{{2, "Stress(mid)", 0, 6}};
 
 INSTANTIATE_TEST_SUITE_P(
     SharedData, ParaViewConversion,
@@ -262,9 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"fehm_d3plot_d3part", false, "Xdmf3ReaderT", fehm},
                       Case{"fehm_d3plot_d3part", false, "Xdmf3ReaderS", fehm},
                       Case{"lasso_beamip", false, "XDMFReader", beamip},
+                      Case{"ansys_beam_solid", false, "Xdmf3ReaderS", ansysBeamSolid, true},
+                      Case{"lasso_simple", false, "XDMFReader", lassoSimple},
                       Case{"lasso_node_temperature", true, "Xdmf3ReaderT", {}}),
     [](const ::testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.folder) + (info.param.split ? "_split_" : "_single_") + info.param.reader;
+      return std::string(info.param.folder) + (info.param.split ? "_split_" : "_single_") + info.param.reader +
+             (info.param.lastStateOnly ? "_lastState" : "");
     });
 
 }  // namespace
