@@ -1,10 +1,7 @@
 #pragma once
-// Reading back what a conversion wrote: XDMF documents parsed as XML (Qt's stream reader) and the
-// HDF5 datasets their DataItems name, opened with the HDF5 library.
+// Reading back what a conversion wrote: XDMF documents parsed as XML (tests/support/xdmf_document.hpp)
+// and the HDF5 datasets their DataItems name, opened with the HDF5 library.
 #include <hdf5.h>
-
-#include <QFile>
-#include <QXmlStreamReader>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,101 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/xdmf_document.hpp"
+
 namespace outcheck {
 
 namespace fs = std::filesystem;
 
-struct Item {
-  std::vector<uint64_t> dims;
-  std::string numberType;  // empty when not declared
-  std::string precision;
-  std::string ref;         // "file.h5:/path"
-  uint64_t count() const {
-    uint64_t n = 1;
-    for (uint64_t d : dims) n *= d;
-    return n;
-  }
-};
-struct Attribute {
-  std::string name, center, type;
-  Item item;
-};
-struct Step {
-  std::optional<double> time;
-  uint64_t numElements = 0;
-  std::string topologyType, geometryType;
-  Item topology, geometry;
-  std::vector<Attribute> attributes;
-  const Attribute* find(const std::string& name) const {
-    for (const auto& a : attributes)
-      if (a.name == name) return &a;
-    return nullptr;
-  }
-};
-struct Document {
-  std::string version;
-  bool temporal = false;
-  std::vector<Step> steps;
-};
+using Item = mirovell::test::XdmfItem;
+using Attribute = mirovell::test::XdmfAttribute;
+using Step = mirovell::test::XdmfStep;
+using Document = mirovell::test::XdmfDocument;
 
-// Throws std::runtime_error with the reader's message when the document is not well-formed XML.
-inline Document parseXdmf(const fs::path& file) {
-  QFile f(QString::fromStdString(file.string()));
-  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open " + file.string());
-  QXmlStreamReader xml(&f);
-  Document doc;
-  enum class Target { None, Topology, Geometry, Attribute } target = Target::None;
-  auto attr = [&](const char* name) { return xml.attributes().value(name).toString().toStdString(); };
-  while (!xml.atEnd()) {
-    xml.readNext();
-    if (!xml.isStartElement()) continue;
-    const std::string tag = xml.name().toString().toStdString();
-    if (tag == "Xdmf") {
-      doc.version = attr("Version");
-    } else if (tag == "Grid") {
-      if (attr("GridType") == "Collection") {
-        doc.temporal = attr("CollectionType") == "Temporal";
-      } else {
-        doc.steps.emplace_back();
-      }
-    } else if (tag == "Time") {
-      if (doc.steps.empty()) throw std::runtime_error("Time outside a grid");
-      doc.steps.back().time = std::stod(attr("Value"));
-    } else if (tag == "Topology") {
-      if (doc.steps.empty()) throw std::runtime_error("Topology outside a grid");
-      doc.steps.back().topologyType = attr("TopologyType");
-      doc.steps.back().numElements = std::stoull(attr("NumberOfElements"));
-      target = Target::Topology;
-    } else if (tag == "Geometry") {
-      if (doc.steps.empty()) throw std::runtime_error("Geometry outside a grid");
-      doc.steps.back().geometryType = attr("GeometryType");
-      target = Target::Geometry;
-    } else if (tag == "Attribute") {
-      if (doc.steps.empty()) throw std::runtime_error("Attribute outside a grid");
-      doc.steps.back().attributes.push_back({attr("Name"), attr("Center"), attr("AttributeType"), {}});
-      target = Target::Attribute;
-    } else if (tag == "DataItem") {
-      Item item;
-      std::istringstream dims(attr("Dimensions"));
-      for (uint64_t d; dims >> d;) item.dims.push_back(d);
-      item.numberType = attr("NumberType");
-      item.precision = attr("Precision");
-      if (attr("Format") != "HDF") throw std::runtime_error("DataItem not in HDF format");
-      item.ref = xml.readElementText().trimmed().toStdString();
-      switch (target) {
-        case Target::Topology: doc.steps.back().topology = item; break;
-        case Target::Geometry: doc.steps.back().geometry = item; break;
-        case Target::Attribute: doc.steps.back().attributes.back().item = item; break;
-        case Target::None: throw std::runtime_error("DataItem outside an item");
-      }
-      target = Target::None;
-    }
-  }
-  if (xml.hasError())
-    throw std::runtime_error("XML error in " + file.string() + ": " + xml.errorString().toStdString() + " at line " +
-                             std::to_string(xml.lineNumber()));
-  return doc;
-}
+// Throws std::runtime_error with the parser's message when the document is not well-formed XML.
+inline Document parseXdmf(const fs::path& file) { return mirovell::test::xdmfDocument(file); }
 
 // A small owner of one HDF5 identifier.
 class Id {

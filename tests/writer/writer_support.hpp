@@ -14,6 +14,7 @@
 
 #include "reader/base/grid.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xdmf_document.hpp"
 #include "writer/h5_id.hpp"
 
 namespace writer_test {
@@ -183,18 +184,7 @@ inline ssize_t openHdf5Objects() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_
 // ---- XDMF ----
 
 // The document's element tree as parsed by Python's XML parser: {tag, attrib, text, children}.
-inline nlohmann::json parseXdmf(const fs::path& file) {
-  std::string cmd = std::string(MIROVELL_PYTHON3) + " '" + MIROVELL_XDMF_TO_JSON + "' '" + file.string() + "' 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + cmd);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pclose(pipe);
-  if (status != 0) throw std::runtime_error("XML parser rejected " + file.string() + ": " + out);
-  return nlohmann::json::parse(out);
-}
+inline nlohmann::json parseXdmf(const fs::path& file) { return mirovell::test::xdmfTree(file); }
 
 inline void collect(const nlohmann::json& e, const std::string& tag, std::vector<nlohmann::json>& out) {
   if (e["tag"] == tag) out.push_back(e);
