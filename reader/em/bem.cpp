@@ -9,8 +9,6 @@
 
 namespace d3plot::em {
 
-namespace lsdyna = halvor::io::d3plot::lsdyna;
-
 namespace {
 std::string str(std::int64_t v) { return std::to_string(v); }
 }  // namespace
@@ -76,11 +74,7 @@ std::int64_t MultiSolverDataBem::size() const {
 std::int64_t MultiSolverDataBem::stateSize() const {
   if (bemFlagSet(1) || bemFlagSet(2)) throw std::runtime_error("MultiSolverDataBem::stateSize(): Not fully implemented!");
   const std::string who = "d3plot::em::MultiSolverDataBem::stateSize";
-  std::int64_t words = blockio::wordsOf(3, numNodes, who);
-  for (const auto id : ids) {
-    words = blockio::addCounts(words, blockio::wordsOf(blockio::components(id), sizePerComponent, who), who);
-  }
-  return words;
+  return blockio::variableWords({ids, sizePerComponent}, who, blockio::wordsOf(3, numNodes, who));
 }
 
 template <class T>
@@ -96,13 +90,10 @@ void MultiSolverDataBem::parse_(std::istream& in, ::d3plot::detail::State_<T>& s
                                std::string(mirovell::build::vendorContactEmail));
     }
   }
+  // A surface variable without a name stops the read, as it stops the print.
   const bool nodal = sizePerComponent == numNodes;
-  for (const auto id : ids) {
-    const std::int64_t c = blockio::components(id);
-    auto field = blockio::blockField<T>(lsdyna::variableName(id), nodal ? Center::Node : Center::Cell, nodal ? 0 : 2, c);
-    blockio::readWords(in, field.values, blockio::wordsOf(c, sizePerComponent, who), who, field.name);
-    state.blockOutputFields.push_back(std::make_shared<::d3plot::detail::Field_<T>>(std::move(field)));
-  }
+  blockio::readVariables(in, {ids, sizePerComponent, nodal ? Center::Node : Center::Cell, nodal ? 0 : 2}, state,
+                         blockio::FieldsTo::BlockOutput, who, nullptr);
 }
 
 void MultiSolverDataBem::parse(std::istream& in, ::d3plot::detail::State_<double>& state) const { parse_(in, state); }
@@ -132,9 +123,7 @@ std::ostream& MultiSolverDataBem::print(std::ostream& out) const {
     out << "numNodeDomains               = " << numNodeDomains << std::endl;
     out << "dim(nodeDomainArray)         = " << nodeDomainArray.size() << std::endl;
   }
-  out << "numOutputVars                = " << numOutputVars_ << std::endl;
-  out << "ids                          = ";
-  for (const auto id : ids) out << std::endl << "\t" << lsdyna::variableName(id) << " ";
+  blockio::printVariables(out, 29, numOutputVars_, ids);
   return out << std::endl;
 }
 

@@ -1,6 +1,7 @@
 #include "reader/em/block_words.hpp"
 
 #include <cstring>
+#include <memory>
 #include <limits>
 #include <stdexcept>
 
@@ -131,6 +132,56 @@ template <class T>
 
 template ::d3plot::detail::Field_<float> blockField<float>(std::string, Center, std::int64_t, std::int64_t);
 template ::d3plot::detail::Field_<double> blockField<double>(std::string, Center, std::int64_t, std::int64_t);
+
+std::int64_t variableWords(const Variables& variables, const std::string& who, std::int64_t before) {
+  std::int64_t words = before;
+  for (const auto id : variables.ids) {
+    words = addCounts(words, wordsOf(components(id), variables.perComponent, who), who);
+  }
+  return words;
+}
+
+template <class T>
+void readVariables(std::istream& in, const Variables& variables, ::d3plot::detail::State_<T>& state, FieldsTo to,
+                   const std::string& who, kvbase::utility::Diagnostics* unnamed) {
+  for (const auto id : variables.ids) {
+    const std::int64_t c = components(id);
+    const std::int64_t count = wordsOf(c, variables.perComponent, who);
+    std::string name;
+    try {
+      name = halvor::io::d3plot::lsdyna::variableName(id);
+    } catch (const std::exception& e) {
+      if (unnamed == nullptr) throw;
+      unnamed->note(e.what());
+      skipWords(in, count, static_cast<std::int64_t>(sizeof(T)), who, "output variable " + std::to_string(id));
+      continue;
+    }
+    auto field = blockField<T>(name, variables.center, variables.refDim, c);
+    readWords(in, field.values, count, who, name);
+    if (to == FieldsTo::State) {
+      state.addField(std::move(field));
+    } else {
+      state.blockOutputFields.push_back(std::make_shared<::d3plot::detail::Field_<T>>(std::move(field)));
+    }
+  }
+}
+
+template void readVariables<float>(std::istream&, const Variables&, ::d3plot::detail::State_<float>&, FieldsTo,
+                                   const std::string&, kvbase::utility::Diagnostics*);
+template void readVariables<double>(std::istream&, const Variables&, ::d3plot::detail::State_<double>&, FieldsTo,
+                                    const std::string&, kvbase::utility::Diagnostics*);
+
+std::ostream& printVariables(std::ostream& out, std::size_t width, std::int64_t numOutputVars,
+                             const std::vector<MultiSolverData::VariableId>& ids) {
+  const auto label = [width](std::string text) {
+    if (text.size() < width) text.resize(width, ' ');
+    return text + "= ";
+  };
+  out << label("numOutputVars") << numOutputVars << std::endl;
+  out << label("ids");
+  for (const auto id : ids) out << std::endl << "\t" << halvor::io::d3plot::lsdyna::variableName(id) << " ";
+  return out;
+}
 
 std::int64_t wordsOf(std::int64_t a, std::int64_t b, const std::string& who) {
   std::int64_t r = 0;

@@ -3,9 +3,11 @@
 // the root file, and state words from the state reader's stream.
 #include <cstdint>
 #include <istream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "reader/base/diagnostics.hpp"
 #include "reader/em/multi_solver_data.hpp"
 #include "reader/word_cursor.hpp"
 
@@ -53,6 +55,36 @@ void skipWords(std::istream& in, std::int64_t count, std::int64_t wordSize, cons
 // A rank-1 field of spatial dimension 3 with c components and no values yet.
 template <class T>
 ::d3plot::detail::Field_<T> blockField(std::string name, Center center, std::int64_t refDim, std::int64_t c);
+
+// The output variables of a block in a state, the one loop every block class shares: in id order,
+// c x perComponent words each (c = components(id)), each becoming a field named after its
+// variable with the given centre and reference dimension.
+struct Variables {
+  const std::vector<MultiSolverData::VariableId>& ids;
+  std::int64_t perComponent = 0;  // values per component
+  Center center = Center::Node;
+  std::int64_t refDim = 0;
+};
+
+// Where the fields of readVariables go: the state's fields, which the grids export, or the state's
+// block output, which belongs to no grid.
+enum class FieldsTo { State, BlockOutput };
+
+// `before` + the words of the variables in one state; throws naming who when they cannot be counted.
+std::int64_t variableWords(const Variables& variables, const std::string& who, std::int64_t before = 0);
+
+// Reads the variables of one state from the stream's position and appends their fields. A
+// variable without a name is passed over with a note to `unnamed` (its words are skipped, the
+// others stay readable); without a sink the name's error leaves the read.
+template <class T>
+void readVariables(std::istream& in, const Variables& variables, ::d3plot::detail::State_<T>& state, FieldsTo to,
+                   const std::string& who, kvbase::utility::Diagnostics* unnamed);
+
+// The count line and the ids of a block's print: `label` padded to `width`, "= ", the count; then
+// "ids", padded alike, "= ", and for every id a line break, a tab, its name and a blank. Ends after
+// the last name, for the caller's closing lines.
+std::ostream& printVariables(std::ostream& out, std::size_t width, std::int64_t numOutputVars,
+                             const std::vector<MultiSolverData::VariableId>& ids);
 
 // a x b for word counts; throws naming who when the product cannot be a count of words.
 std::int64_t wordsOf(std::int64_t a, std::int64_t b, const std::string& who);

@@ -6,8 +6,6 @@
 
 namespace d3plot::em {
 
-namespace lsdyna = halvor::io::d3plot::lsdyna;
-
 MultiSolverDataFemsterNode::MultiSolverDataFemsterNode(std::int64_t /*wordSize: the cursor's*/,
                                                        const MultiSolverInfo& info, WordCursor& words,
                                                        const std::string& block,
@@ -38,34 +36,14 @@ std::int64_t MultiSolverDataFemsterNode::size() const {
 
 std::int64_t MultiSolverDataFemsterNode::stateSize() const {
   if (node_list_size <= 0) return 0;
-  const std::string who = "d3plot::em::MultiSolverDataFemsterNode::stateSize";
-  std::int64_t words = 0;
-  for (const auto id : ids) {
-    words = blockio::addCounts(words, blockio::wordsOf(blockio::components(id), numNodes, who), who);
-  }
-  return words;
+  return blockio::variableWords({ids, numNodes}, "d3plot::em::MultiSolverDataFemsterNode::stateSize");
 }
 
 template <class T>
 void MultiSolverDataFemsterNode::parse_(std::istream& in, ::d3plot::detail::State_<T>& state) const {
   if (node_list_size <= 0) return;  // no words in a state (see the constructor's warning)
   const std::string who = "d3plot::em::MultiSolverDataFemsterNode::parse";
-  for (const auto id : ids) {
-    const std::int64_t c = blockio::components(id);
-    const std::int64_t count = blockio::wordsOf(c, numNodes, who);
-    std::string name;
-    try {
-      name = lsdyna::variableName(id);
-    } catch (const std::exception& e) {
-      diagnostics_->note(e.what());
-      blockio::skipWords(in, count, static_cast<std::int64_t>(sizeof(T)), who,
-                        "output variable " + std::to_string(id));
-      continue;
-    }
-    auto field = blockio::blockField<T>(name, Center::Node, 0, c);
-    blockio::readWords(in, field.values, count, who, name);
-    state.addField(std::move(field));
-  }
+  blockio::readVariables(in, {ids, numNodes, Center::Node, 0}, state, blockio::FieldsTo::State, who, diagnostics_);
 }
 
 void MultiSolverDataFemsterNode::parse(std::istream& in, ::d3plot::detail::State_<double>& state) const {
@@ -82,9 +60,7 @@ std::ostream& MultiSolverDataFemsterNode::print(std::ostream& out) const {
   out << "node_list        = ";
   for (const auto n : node_list) out << n << " ";
   out << std::endl;
-  out << "numOutputVars    = " << numOutputVars_ << std::endl;
-  out << "ids              = ";
-  for (const auto id : ids) out << std::endl << "\t" << lsdyna::variableName(id) << " ";
+  blockio::printVariables(out, 17, numOutputVars_, ids);
   out << std::endl << "parsedWords      = " << size() << std::endl;
   return out;
 }

@@ -6,8 +6,6 @@
 
 namespace d3plot::em {
 
-namespace lsdyna = halvor::io::d3plot::lsdyna;
-
 MultiSolverDataGeneric::MultiSolverDataGeneric(std::int64_t /*wordSize: the cursor's*/, const MultiSolverInfo& info,
                                                WordCursor& words, bool hasIntegPoints, const std::string& block,
                                                kvbase::utility::Diagnostics& diagnostics)
@@ -30,12 +28,7 @@ std::int64_t MultiSolverDataGeneric::size() const {
 }
 
 std::int64_t MultiSolverDataGeneric::stateSize() const {
-  const std::string who = "d3plot::em::MultiSolverDataGeneric::stateSize";
-  std::int64_t words = 0;
-  for (const auto id : ids) {
-    words = blockio::addCounts(words, blockio::wordsOf(blockio::components(id), sizePerComponent, who), who);
-  }
-  return words;
+  return blockio::variableWords({ids, sizePerComponent}, "d3plot::em::MultiSolverDataGeneric::stateSize");
 }
 
 template <class T>
@@ -46,23 +39,9 @@ void MultiSolverDataGeneric::parse_(std::istream& in, ::d3plot::detail::State_<T
   // grid and could be paired with solids whose count happens to match.
   const auto mesh = static_cast<std::int64_t>(info_.solverMeshId);
   const std::int64_t cellDim = mesh == 8 || mesh == 11 ? 2 : 3;
-  for (const auto id : ids) {
-    const std::int64_t c = blockio::components(id);
-    const std::int64_t count = blockio::wordsOf(c, sizePerComponent, who);
-    std::string name;
-    try {
-      name = lsdyna::variableName(id);
-    } catch (const std::exception& e) {
-      // An id without a name is passed over; the other variables of the block stay readable.
-      diagnostics_->note(e.what());
-      blockio::skipWords(in, count, static_cast<std::int64_t>(sizeof(T)), who,
-                        "output variable " + std::to_string(id));
-      continue;
-    }
-    auto field = blockio::blockField<T>(name, nodal ? Center::Node : Center::Cell, nodal ? 0 : cellDim, c);
-    blockio::readWords(in, field.values, count, who, name);
-    state.addField(std::move(field));
-  }
+  // An id without a name is passed over; the other variables of the block stay readable.
+  blockio::readVariables(in, {ids, sizePerComponent, nodal ? Center::Node : Center::Cell, nodal ? 0 : cellDim}, state,
+                         blockio::FieldsTo::State, who, diagnostics_);
 }
 
 void MultiSolverDataGeneric::parse(std::istream& in, ::d3plot::detail::State_<double>& state) const {
@@ -78,9 +57,7 @@ std::ostream& MultiSolverDataGeneric::print(std::ostream& out) const {
   out << "numNodes         = " << numNodes << std::endl;
   out << "numElements      = " << numElements << std::endl;
   out << "numIntegPoints   = " << numIntegPoints << std::endl;
-  out << "numOutputVars    = " << numOutputVars_ << std::endl;
-  out << "ids              = ";
-  for (const auto id : ids) out << std::endl << "\t" << lsdyna::variableName(id) << " ";
+  blockio::printVariables(out, 17, numOutputVars_, ids);
   out << std::endl << "parsedWords      = " << size() << std::endl;
   return out;
 }

@@ -302,6 +302,39 @@ EmBemBlock surface() {
   return b;
 }
 
+// Every block reads its variables through one loop: an id without a name is passed over with a
+// note by the blocks whose fields join the state, and stops the surface block's read; it stops
+// every block's print.
+TEST_P(Blocks, UnnamedVariableInEveryBlockKind) {
+  EmBemBlock unnamedSurface = surface();
+  unnamedSurface.ids = {96};
+  struct Case {
+    const char* name;
+    EmBlock block;
+    bool passedOver;
+  };
+  const std::vector<Case> cases{
+      {"generic", EmGenericBlock{.flag = 11, .sizePerComponent = 2, .numNodes = 3, .ids = {96, 33}}, true},
+      {"femster_node", EmFemsterNodeBlock{.numNodes = 2, .nodeList = {1, 2}, .ids = {96, 33}}, true},
+      {"bem", unnamedSurface, false}};
+  const std::string unknown = "halvor::io::d3plot::lsdyna::extra::Int2Scalar: Unknown flag '96'!";
+  for (const auto& c : cases) {
+    auto b = build(c.block, ws());
+    auto in = stateStream(ramp(b.block->stateSize(), 0), ws());
+    if (c.passedOver) {
+      EXPECT_EQ(b.block->stateSize(), 4) << c.name;
+      State_<double> s;
+      EXPECT_EQ(captureStdout([&] { s = parseState(*b.block, in, ws()); }), unknown + "\n") << c.name;
+      ASSERT_EQ(s.fields.size(), 1u) << c.name;
+      EXPECT_EQ(s.fields[0]->name, "D3PL_Electrical_conductivity") << c.name;
+      EXPECT_EQ(s.fields[0]->values, ramp(2, 2)) << c.name;
+    } else {
+      EXPECT_EQ(errorOf([&] { parseState(*b.block, in, ws()); }), unknown) << c.name;
+    }
+    EXPECT_EQ(errorOf([&] { printed(*b.block); }), unknown) << c.name;
+  }
+}
+
 TEST_P(Blocks, BemHeaderSizesAndGrid) {
   auto b = build(surface(), ws());
   EXPECT_EQ(b.block->size(), 34);
