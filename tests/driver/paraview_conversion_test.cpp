@@ -21,6 +21,7 @@
 
 #include "driver/process.hpp"
 #include "tests/driver/d3plot_oracle.hpp"
+#include "tests/support/paraview.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -29,38 +30,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const fs::path dataDir = MIROVELL_SHARED_DATA_DIR;
-const fs::path checkScript = fs::path(MIROVELL_SOURCE_DIR) / "tests" / "writer" / "paraview_check.py";
 
-fs::path findParaView() {
-  for (const char* candidate : {"/usr/bin/pvpython", "/usr/bin/pvbatch"})
-    if (fs::exists(candidate)) return candidate;
-  return {};
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome run(const std::string& command, const fs::path& errFile) {
-  Outcome r;
-  FILE* pipe = popen((command + " 2>'" + errFile.string() + "'").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  r.status = pclose(pipe);
-  std::ifstream in(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return r;
-}
-
-json lastJson(const std::string& out) {
-  std::istringstream in(out);
-  json result;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line.front() == '{') result = json::parse(line);
-  return result;
-}
+using mirovell::test::findParaView;
 
 // One element field as the solver stores it: `components` words at `offset` of each element
 // record, at `points` integration points `pointStride` words apart (their mean is the AVR_ field
@@ -207,13 +178,11 @@ TEST_P(ParaViewConversion, EveryReaderShowsTheDatabasesValues) {
     const fs::path doc = tmp / ("run." + std::to_string(refDim) + "3.xdmf");
     SCOPED_TRACE(doc.string());
     ASSERT_TRUE(fs::exists(doc));
-    const Outcome r = run("cd '" + tmp.path().string() + "' && '" + paraview.string() + "' '" + checkScript.string() +
-                              "' " + c.reader + " '" + doc.string() + "' --steps 0 -1",
-                          tmp / "stderr.txt");
+    const auto r = mirovell::test::checkWithParaView(paraview, c.reader, doc);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("XDMF Error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ERR|"), std::string::npos) << r.err;
-    const json result = lastJson(r.out);
+    const json& result = r.result;
     ASSERT_TRUE(result.contains("steps")) << r.out;
     ASSERT_EQ(result["steps"].size(), states.size());
     const auto grid = oracle::expectedGrid(db, refDim);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/paraview.hpp"
 #include "tests/writer/writer_support.hpp"
 #include "writer/xdmf_exporter.hpp"
 
@@ -15,38 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-fs::path findParaView() {
-  for (const char* candidate : {"/usr/bin/pvpython", "/usr/bin/pvbatch"})
-    if (fs::exists(candidate)) return candidate;
-  return {};
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome runCommand(const std::string& command, const fs::path& errFile) {
-  Outcome r;
-  FILE* pipe = popen((command + " 2>'" + errFile.string() + "'").c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  r.status = pclose(pipe);
-  std::ifstream in(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return r;
-}
-
-// The last line of the output that is a JSON object (ParaView may print more).
-json lastJson(const std::string& out) {
-  std::istringstream in(out);
-  json result;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line.front() == '{') result = json::parse(line);
-  return result;
-}
+using mirovell::test::findParaView;
 
 struct ReaderCase {
   const char* reader;
@@ -96,14 +66,11 @@ TEST_P(ParaViewReaders, OpenEveryStepWithAllArrays) {
     e.unsetProxy();
     e.finish();
   }
-  const std::string command = "'" + paraview.string() + "' '" + MIROVELL_SOURCE_DIR +
-                              "/tests/writer/paraview_check.py' " + GetParam().reader + " '" +
-                              (dir / "run.33.xdmf").string() + "' --steps 0 -1";
-  const Outcome r = runCommand(command, dir / "paraview.err");
+  const auto r = mirovell::test::checkWithParaView(paraview, GetParam().reader, dir / "run.33.xdmf");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err.find("XDMF Error"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("ERR|"), std::string::npos) << r.err;
-  const json result = lastJson(r.out);
+  const json& result = r.result;
   ASSERT_TRUE(result.contains("steps")) << r.out;
   ASSERT_EQ(result["steps"].size(), static_cast<size_t>(steps)) << result.dump();
   for (size_t k = 0; k < result["steps"].size(); ++k) {
