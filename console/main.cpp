@@ -18,9 +18,11 @@
 #include "driver/report_texts.hpp"
 #include "driver/run_texts.hpp"
 #include "mirovell/build_settings.hpp"
+#include "tracking/cipher.hpp"
 #include "tracking/consent.hpp"
 #include "tracking/latest_version.hpp"
 #include "tracking/monitor_tracking.hpp"
+#include "tracking/warnings.hpp"
 
 namespace {
 
@@ -78,8 +80,9 @@ void postFailure(const app::Stopwatch& watch, const std::string& message) {
 int main(int argc, char** argv) {
   app::Stopwatch watch;
   app::CommandLineParser parser;
+  app::setWarningSink([](std::string_view text) { std::cerr << "(WW) " << text << std::endl; });
   try {
-    app::requireConsent();
+    app::requireConsent(std::cin, std::cout, std::cerr);
 
     const fs::path programName = fs::path(argc > 0 && argv[0] ? argv[0] : "mirovell").filename();
 
@@ -127,6 +130,13 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError& e) {
     return parser.app().exit(e, std::cout, std::cerr);
+  } catch (const app::ConsentDeclined& e) {
+    std::cerr << std::endl << e.what() << std::endl;
+    return 1;
+  } catch (const app::OpenSslError& e) {
+    // libcrypto itself failed: its error queue, and the status of an abort (-1), no record.
+    std::cerr << e.what() << std::flush;
+    return -1;
   } catch (const std::exception& e) {
     postFailure(watch, e.what());
     std::cerr << "(EE) An error occured: " << e.what() << std::endl;

@@ -16,6 +16,7 @@
 #include "driver/run_texts.hpp"
 #include "gui/usage.hpp"
 #include "mirovell/build_settings.hpp"
+#include "tracking/cipher.hpp"
 
 namespace d3plot::gui {
 
@@ -119,6 +120,9 @@ int runApplication(const std::function<void(QQmlApplicationEngine&)>& windowLoad
   log << "# Consent" << std::endl;
   try {
     if (!consentGiven()) return 1;
+  } catch (const app::OpenSslError& e) {
+    std::cerr << e.what() << std::flush;  // libcrypto's own error queue; the status of an abort
+    return -1;
   } catch (const std::exception& e) {
     std::cerr << "(EE) An error occured: " << e.what() << std::endl;
     showStartError(QString::fromLocal8Bit(e.what()));

@@ -72,6 +72,7 @@ void request(Request&& body) {
 std::optional<std::string> serviceUnreachableText(const std::string& what) { return unreachableText(what); }
 
 void beginRun() {
+  app::restartServiceBudget();  // each conversion may spend the usage service's time of one run
   request([] { app::createUsageTracker(trackerName).trackHostInfo(); });
 }
 

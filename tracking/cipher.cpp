@@ -6,8 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <memory>
 #include <stdexcept>
 
@@ -146,9 +145,15 @@ std::optional<std::string> SSL::decrypt(const EncryptedData& data, std::string_v
 }
 
 void SSL::opensslFatal() {
-  ERR_print_errors_fp(stderr);
-  std::fflush(stderr);
-  std::exit(-1);
+  // The same lines ERR_print_errors_fp writes, collected so that main decides where they go.
+  std::string queue;
+  ERR_print_errors_cb(
+      [](const char* text, std::size_t length, void* user) {
+        static_cast<std::string*>(user)->append(text, length);
+        return 1;
+      },
+      &queue);
+  throw OpenSslError(queue);
 }
 
 }  // namespace app

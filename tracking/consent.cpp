@@ -1,8 +1,8 @@
 #include "tracking/consent.hpp"
 
-#include <cstdlib>
-#include <iostream>
+#include <istream>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace app {
@@ -69,25 +69,23 @@ std::optional<Cookie> askConsent(std::istream& in, std::ostream& out, std::ostre
   }
 }
 
-std::optional<Cookie> askConsent() { return askConsent(std::cin, std::cout, std::cerr); }
+ConsentDeclined::ConsentDeclined() : std::runtime_error(std::string(consentDeclined)) {}
 
-void declineConsent() {
-  std::cerr << std::endl << consentDeclined << std::endl;
-  std::exit(1);
-}
+void declineConsent() { throw ConsentDeclined(); }
 
-void consentGate() {
+void consentGate(std::istream& in, std::ostream& out, std::ostream& err) {
   auto& store = HiddenFileHandler::instance();
-  if (store.hasCookie()) {
-    if (store.cookie().consent) return;
+  // One read: another run may change the store between two.
+  if (const auto stored = store.findCookie()) {
+    if (stored->consent) return;
     store.removeCookie();
     declineConsent();
   }
-  const auto answer = askConsent();
+  const auto answer = askConsent(in, out, err);
   if (!answer || !answer->consent) declineConsent();
   store.setCookie(*answer);
 }
 
-void requireConsent() { consentGate(); }
+void requireConsent(std::istream& in, std::ostream& out, std::ostream& err) { consentGate(in, out, err); }
 
 }  // namespace app

@@ -64,7 +64,7 @@ std::string LatestRoute::latest(const std::string& osName, const std::string& pl
   const auto answer = requests_.get(latestUrl() + "?osname=" + requests_.escape(osName) +
                                         "&platform=" + requests_.escape(platform),
                                     Requests::Headers{{"accept: application/json"}});
-  auto json = nlohmann::json::parse(answer);
+  auto json = parseAnswer(answer, "LatestRoute::latest");
   // Non-constant access, as the service's old clients did: a missing key reads as null and
   // then fails as a value of the wrong type.
   return json["version"].get<std::string>();

@@ -72,9 +72,9 @@ const json& objectOf(const json& j) {
   return j;
 }
 
-std::int64_t nowTicks() {
+std::int64_t ticksOf(std::chrono::system_clock::time_point t) {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<Ticks>(t.time_since_epoch()).count();
 }
 
 // "exp" comes from the server: far beyond any real date it is clamped, so that converting it
@@ -195,102 +195,198 @@ void from_json(const json& j, UsageEntry& v) {
   v.host_info = j.at("host_info").get<HostInfo>();
 }
 
-HostInfo Route::fetchHostInfo(const std::string& token) {
-  const auto answer =
-      requests_.get(url() + "/hostinfo", Requests::Headers{{"Authorization: Bearer " + token, "accept: application/json"}});
-  return json::parse(answer).get<HostInfo>();
+namespace {
+// The header lines of a request with the bearer token; the lines are wiped when it is done.
+struct BearerHeaders {
+  Requests::Headers lines;
+  BearerHeaders(std::string_view token, std::initializer_list<const char*> more) : lines(std::vector<std::string>{}) {
+    std::string auth;
+    auth.reserve(sizeof "Authorization: Bearer " + token.size());
+    auth.append("Authorization: Bearer ").append(token);
+    lines->push_back(std::move(auth));
+    for (const char* line : more) lines->emplace_back(line);
+  }
+  ~BearerHeaders() { wipeText(lines->front()); }
+};
+}  // namespace
+
+HostInfo Route::fetchHostInfo(std::string_view token) {
+  const BearerHeaders headers(token, {"accept: application/json"});
+  const auto answer = requests_.get(url() + "/hostinfo", headers.lines);
+  return parseAnswer(answer, "Route::fetchHostInfo").get<HostInfo>();
 }
 
-void Route::createEntry(const std::string& token, const UsageEntry& entry) {
+void Route::createEntry(std::string_view token, const UsageEntry& entry) {
   const auto body = json(entry).dump();
-  const auto answer = requests_.post(
-      url() + "/create_entry", body,
-      Requests::Headers{{"Authorization: Bearer " + token, "accept: application/json", "Content-Type: application/json"}});
-  const auto echo = json::parse(answer).get<UsageEntry>();
+  const BearerHeaders headers(token, {"accept: application/json", "Content-Type: application/json"});
+  const auto answer = requests_.post(url() + "/create_entry", body, headers.lines);
+  const auto echo = parseAnswer(answer, "Route::createEntry").get<UsageEntry>();
   if (!(echo.runtime_data == entry.runtime_data)) throw std::runtime_error("sendToSB failed");
 }
 
-bool tokenExpiresWithin(std::string_view token, std::int64_t margin) {
+bool tokenExpiresWithin(std::string_view token, std::int64_t margin, std::chrono::system_clock::time_point now) {
   const auto payload = json::parse(ssl.decodeJWT(token).second);
   if (!payload.is_object() || !payload.contains("exp"))
     throw std::runtime_error("MonitorTrackingImpl::sendToDB_::Could not find 'exp' in payload");
   const std::int64_t exp = expSeconds(payload["exp"]);
-  const std::int64_t remaining = (exp * 10'000'000 - nowTicks()) / 10'000'000;
+  const std::int64_t remaining = (exp * 10'000'000 - ticksOf(now)) / 10'000'000;
   return remaining < margin;
 }
 
-MonitorTrackingImpl::MonitorTrackingImpl(const std::filesystem::path& appname)
-    : MonitorTrackingImpl(appname, serviceSettings()) {}
+namespace {
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-MonitorTrackingImpl::MonitorTrackingImpl(const std::filesystem::path& appname, const ServiceSettings& settings)
-    : versionInfo_{std::string(version), fmt::format("{}[{}]", commit, branch)},
+// "out.h5", "model.d3plot": a dot between letters or digits, and a letter after the last dot
+// (version numbers such as 0.10.0 are no file names).
+bool looksLikeFileName(std::string_view word) {
+  const auto dot = word.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= word.size() || !isAlnum(word[dot - 1]))
+    return false;
+  const auto extension = word.substr(dot + 1);
+  return std::all_of(extension.begin(), extension.end(), isAlnum) &&
+         std::any_of(extension.begin(), extension.end(), [](char c) { return !(c >= '0' && c <= '9'); });
+}
+}  // namespace
+
+std::string exitMessageWithoutPaths(std::string_view text) {
+  // Names and paths stand in quotes, in brackets or parentheses (an opening one at the very
+  // start is the error's own, as in "[json.exception...]"), or contain a slash.
+  std::size_t cut = text.find_first_of("'\"`/\\");
+  for (const char open : {'(', '['}) {
+    const auto at = text.find(open, 1);
+    cut = std::min(cut, at);
+  }
+  // A bare file name ends the kind too.
+  for (std::size_t start = 0; start < std::min(cut, text.size());) {
+    const auto end = std::min(text.find_first_of(" \t\n", start), text.size());
+    auto word = text.substr(start, end - start);
+    while (!word.empty() && std::string_view(",;:)").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    if (looksLikeFileName(word)) {
+      cut = std::min(cut, start);
+      break;
+    }
+    start = end + 1;
+  }
+  std::string_view kind = text.substr(0, cut);
+  constexpr std::size_t maxLength = 200;
+  if (kind.size() > maxLength) {
+    kind = kind.substr(0, maxLength);
+    // Not in the middle of a UTF-8 sequence.
+    while (!kind.empty() && (static_cast<unsigned char>(kind.back()) & 0xC0) == 0x80) kind.remove_suffix(1);
+    if (!kind.empty() && static_cast<unsigned char>(kind.back()) >= 0xC0) kind.remove_suffix(1);
+  }
+  while (!kind.empty() && std::string_view(" \t\n,;:(=-").find(kind.back()) != std::string_view::npos)
+    kind.remove_suffix(1);
+  return kind.empty() ? std::string("error") : std::string(kind);
+}
+
+MonitorTrackingImpl::MonitorTrackingImpl(const std::filesystem::path& appname, Clock clock)
+    : MonitorTrackingImpl(appname, std::move(clock), serviceSettings()) {}
+
+MonitorTrackingImpl::MonitorTrackingImpl(const std::filesystem::path& appname, Clock clock,
+                                         const ServiceSettings& settings)
+    : clock_(std::move(clock)),
+      versionInfo_{std::string(version), fmt::format("{}[{}]", commit, branch)},
       route_(settings.url, apiPath, settings.caFile) {
   ensureToken_(60);
-  runtime_.timestamp_utc = nowTicks() / 10'000'000;
+  runtime_.timestamp_utc = ticksOf(now_()) / 10'000'000;
   runtime_.uname = osDescription();
   runtime_.appname = appname.string();
   runtime_.uuid = hmacSha256Hex(machineId(), clientSecret());
 }
 
+std::chrono::system_clock::time_point MonitorTrackingImpl::now_() const {
+  return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
 void MonitorTrackingImpl::ensureToken_(std::int64_t margin) {
   if (const auto cached = cachedToken()) {
-    if (tokenExpiresWithin(*cached, margin)) refresh_(std::nullopt);
+    if (tokenExpiresWithin(*cached, margin, now_())) refresh_();
     return;
   }
-  auto cookie = storedCookie();
+  const auto cookie = storedCookie();
   if (cookie.token) {
-    // A stored token that does not decrypt, or decrypts to something without a readable
-    // expiry (another client secret, a damaged store), is no token: log in again.
+    // A stored token that does not decrypt, or decrypts to something that is no bearer token
+    // or has no readable expiry (another client secret, a damaged store), is no token: log in
+    // again.
     auto stored = ssl.decrypt(*cookie.token, clientSecret());
     bool usable = false;
     if (stored) {
       try {
-        usable = !tokenExpiresWithin(*stored, margin);
+        usable = isBearerToken(*stored) && !tokenExpiresWithin(*stored, margin, now_());
       } catch (const std::exception&) {
         usable = false;
       }
       if (usable) storeToken(*stored);
-      OPENSSL_cleanse(stored->data(), stored->size());
+      wipeText(*stored);
     }
     if (usable) return;
   }
-  refresh_(std::move(cookie));
+  refresh_();
 }
 
-void MonitorTrackingImpl::refresh_(std::optional<Cookie> cookie) {
-  auto fresh = route_.requestToken(clientId, clientSecret());
-  // Check the new token before anything is stored: one that does not fit the page or has no
-  // readable expiry must not replace the working state (it would fail every later start).
-  if (fresh.size() > SecureBuffer::maxTokenLength || fresh.find('\0') != std::string::npos)
-    throw std::length_error(fmt::format("MonitorTrackingImpl: the service's token of {} characters does not fit its slot of {}",
-                                        fresh.size(), SecureBuffer::maxTokenLength));
-  (void)tokenExpiresWithin(fresh, 0);
-  if (!cookie) cookie = storedCookie();
-  cookie->token = ssl.encrypt(fresh, clientSecret());
-  storeCookie(*cookie);
-  storeToken(fresh);
-  OPENSSL_cleanse(fresh.data(), fresh.size());
+void MonitorTrackingImpl::refresh_() {
+  // A token that has already expired when it arrives (a service clock that is off, a cached
+  // answer) is never stored: one more login, then an error.
+  std::string fresh;
+  for (int attempt = 0;; ++attempt) {
+    fresh = route_.requestToken(clientId, clientSecret());
+    // Check the new token before anything is stored: one that does not fit the page or has no
+    // readable expiry must not replace the working state (it would fail every later start).
+    if (fresh.size() > SecureBuffer::maxTokenLength) {
+      const auto size = fresh.size();
+      wipeText(fresh);
+      throw std::length_error(fmt::format(
+          "MonitorTrackingImpl: the service's token of {} characters does not fit its slot of {}", size,
+          SecureBuffer::maxTokenLength));
+    }
+    bool expired = false;
+    try {
+      expired = tokenExpiresWithin(fresh, 1, now_());
+    } catch (...) {
+      wipeText(fresh);
+      throw;
+    }
+    if (!expired) break;
+    wipeText(fresh);
+    if (attempt == 1)
+      throw std::runtime_error("MonitorTrackingImpl: the service's new token has already expired (twice); check the clocks");
+  }
+  try {
+    storeCookieToken(ssl.encrypt(fresh, clientSecret()));
+    storeToken(fresh);
+  } catch (...) {
+    wipeText(fresh);
+    throw;
+  }
+  wipeText(fresh);
 }
 
 void MonitorTrackingImpl::trackHostInfo() {
+  std::lock_guard lock(mutex_);
   ensureToken_(5);
   const auto token = cachedToken();
   if (!token) throw std::runtime_error("MonitorTrackingImpl::trackHostInfo::No token available!");
-  runtime_.host_info = route_.fetchHostInfo(std::string(*token));
+  runtime_.host_info = route_.fetchHostInfo(*token);
 }
 
-void MonitorTrackingImpl::sendToDB(const ExitInfo& exitInfo) { sendToDB_(exitInfo); }
+void MonitorTrackingImpl::sendToDB(const ExitInfo& exitInfo) {
+  std::lock_guard lock(mutex_);
+  sendToDB_(exitInfo);
+}
 
 void MonitorTrackingImpl::sendToDB_(const ExitInfo& exitInfo) {
   UsageEntry entry;
+  // The consent text promises that nothing of the user's files is transmitted: an error's
+  // paths and file names stay here.
   entry.runtime_data = RunData{versionInfo_.version, versionInfo_.gitrev, runtime_.uname,
                                runtime_.appname,     runtime_.timestamp_utc, exitInfo.runtime_in_sec,
-                               exitInfo.exit_message, runtime_.uuid};
+                               exitMessageWithoutPaths(exitInfo.exit_message), runtime_.uuid};
   entry.host_info = runtime_.host_info;
   ensureToken_(5);
   const auto token = cachedToken();
   if (!token) throw std::runtime_error("MonitorTrackingImpl::sendToDB_::Token not available");
-  route_.createEntry(std::string(*token), entry);
+  route_.createEntry(*token, entry);
 }
 
 void reportEvent(const Stopwatch& stopwatch, MonitorTrackingImpl& tracker, const std::string& label) {

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,13 +99,17 @@ void from_json(const nlohmann::json& j, UsageEntry& v);
 // The process-wide usage tracker: logs in to the usage-statistics service (password grant),
 // keeps the access token in the secret page and, encrypted, in the per-user store, reports
 // what the service sees of the caller and posts one usage record per run or conversion.
-// Every failure is an exception; nothing is retried or queued.
+// Every failure is an exception; nothing is retried or queued. Its operations may be called
+// from any thread; they run one at a time.
 class MonitorTrackingImpl {
  public:
+  // The wall clock that token expiry is measured against (tests move it).
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
   // Tests the service (two HEAD requests), makes sure a token valid for 60 more seconds is
   // held (logging in when needed; needs a stored consent record), then takes the start time,
   // the system text and the anonymised machine identifier.
-  explicit MonitorTrackingImpl(const std::filesystem::path& appname);
+  explicit MonitorTrackingImpl(const std::filesystem::path& appname, Clock clock = {});
   MonitorTrackingImpl(const MonitorTrackingImpl&) = delete;
   MonitorTrackingImpl& operator=(const MonitorTrackingImpl&) = delete;
 
@@ -114,11 +121,14 @@ class MonitorTrackingImpl {
   const RuntimeData& runtimeData() const { return runtime_; }
 
  private:
-  MonitorTrackingImpl(const std::filesystem::path& appname, const ServiceSettings& settings);
+  MonitorTrackingImpl(const std::filesystem::path& appname, Clock clock, const ServiceSettings& settings);
   void ensureToken_(std::int64_t margin);
-  void refresh_(std::optional<Cookie> cookie);
+  void refresh_();
   void sendToDB_(const ExitInfo& exitInfo);
+  std::chrono::system_clock::time_point now_() const;
 
+  std::mutex mutex_;  // one operation at a time: the token slot and the host info are shared
+  Clock clock_;
   VersionInfo versionInfo_;
   RuntimeData runtime_;
   TokenRoute route_;
@@ -126,7 +136,14 @@ class MonitorTrackingImpl {
 
 // True when the token's "exp" lies less than margin seconds ahead (an expired token too).
 // Throws "MonitorTrackingImpl::sendToDB_::Could not find 'exp' in payload" without "exp".
-bool tokenExpiresWithin(std::string_view token, std::int64_t margin);
+bool tokenExpiresWithin(std::string_view token, std::int64_t margin,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The exit message as it is posted: the kind of the error without the paths and file names
+// behind it: the text up to the first quote, slash, backslash, bracket or parenthesis (one at
+// the very start stays) or word shaped like a file name ("out.h5"), without trailing blanks and
+// punctuation, at most 200 bytes. "Success" and "Cancelled" stay as they are.
+std::string exitMessageWithoutPaths(std::string_view text);
 
 // Posts a usage record with the stopwatch's elapsed seconds and label as exit message.
 void reportEvent(const Stopwatch& stopwatch, MonitorTrackingImpl& tracker, const std::string& label);

@@ -1,10 +1,14 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "tracking/service_settings.hpp"
 
@@ -13,9 +17,18 @@ namespace app {
 struct HostInfo;
 struct UsageEntry;
 
+// The time the usage service may take of one run, all requests of the process together: every
+// request gets at most what is left of it (and never more than 10 s), and once it is used up a
+// request fails at once. A console run has one budget; the graphical program restarts it for
+// each conversion.
+inline constexpr std::chrono::seconds serviceTimeBudget{20};
+void restartServiceBudget(std::chrono::milliseconds total = serviceTimeBudget);
+
 // A synchronous HTTPS client on one libcurl easy handle. Peer and host verification are always
-// on, only https is spoken, redirects are not followed, and a transfer takes at most 5 s to
-// connect and 10 s in all. Failures throw "Requests::<kind>::Error code(=<n>): <libcurl text>".
+// on, only https with TLS 1.2 or later is spoken, redirects are not followed, and a transfer
+// takes at most 5 s to connect and 10 s in all, within the run's budget. Failures throw
+// "Requests::<kind>::Error code(=<n>): <libcurl text>"; a GET or POST answered with a status
+// other than 2xx throws "Requests::<kind>::HTTP status <n> (<reason>)", whatever its body.
 class Requests {
  public:
   using Headers = std::optional<std::vector<std::string>>;
@@ -30,10 +43,16 @@ class Requests {
   // The HTTP status as decimal text; no body is fetched.
   std::string head(const std::string& url, const Headers& headers = std::nullopt);
   std::string post(const std::string& url, const std::string& body, const Headers& headers = std::nullopt);
+  // body: zero-terminated, sent from where it is (a form in the secret page is not copied).
+  std::string post(const std::string& url, const char* body, const Headers& headers = std::nullopt);
   std::string escape(const std::string& text);
+  // Appends the escaped text to out (std::string or std::pmr::string); libcurl's copy is wiped.
+  template <class Text>
+  void appendEscaped(Text& out, std::string_view text);
 
-  // An answer body larger than this fails the request instead of filling memory.
-  static constexpr std::size_t maxBodySize = 4 * 1024 * 1024;
+  // An answer body larger than this fails the request instead of filling memory: the service's
+  // answers are a few hundred bytes.
+  static constexpr std::size_t maxBodySize = 256 * 1024;
 
  private:
   struct Impl;
@@ -50,9 +69,9 @@ class Route {
   const std::string& base() const { return base_; }
   const std::string& url() const { return url_; }
 
-  HostInfo fetchHostInfo(const std::string& token);
+  HostInfo fetchHostInfo(std::string_view token);
   // Throws "sendToSB failed" when the service's echo of the run data differs from what was sent.
-  void createEntry(const std::string& token, const UsageEntry& entry);
+  void createEntry(std::string_view token, const UsageEntry& entry);
 
  protected:
   Requests requests_;
@@ -86,6 +105,15 @@ class LatestRoute : public Route {
  private:
   std::string latestUrl_;
 };
+
+// RFC 6750 b64token: letters, digits, "-", ".", "_", "~", "+", "/", then only "=" (at least one
+// character before them). Anything else (line breaks, blanks) could end the header it is sent in.
+bool isBearerToken(std::string_view token);
+
+// The service's answers are a few levels deep; deeper nesting is refused before parsing.
+inline constexpr int maxAnswerNesting = 16;
+// Parses an answer of the service; who begins the error of a too-deep answer.
+nlohmann::json parseAnswer(std::string_view text, const char* who);
 
 // Service constants: the API path and the login's client identifier.
 inline constexpr const char* apiPath = "mirovell/v1";

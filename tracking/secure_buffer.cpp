@@ -2,12 +2,15 @@
 
 #include <openssl/crypto.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -16,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "tracking/service_settings.hpp"
+#include "tracking/warnings.hpp"
 
 namespace app {
 
@@ -23,15 +27,26 @@ SecureBuffer::SecureBuffer() {
   void* p = ::mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::runtime_error(fmt::format("SecureBuffer::mmap failed: {}", std::strerror(errno)));
   // Through the system call itself: AddressSanitizer replaces mlock with a no-op, and the
-  // sanitizer build must keep the page locked too.
-  if (::syscall(SYS_mlock, p, pageSize) != 0) {
+  // sanitizer build must keep the page locked too. A user whose locked-memory limit is too
+  // small still runs: the page is then only kept out of dumps and wiped.
+  locked_ = ::syscall(SYS_mlock, p, pageSize) == 0;
+  if (!locked_) {
     const int err = errno;
-    ::munmap(p, pageSize);
-    throw std::runtime_error(fmt::format("SecureBuffer::mlock failed: {}", std::strerror(err)));
+    rlimit limit{};
+    const auto bytes = ::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? fmt::format("{} bytes", limit.rlim_cur)
+                           : std::string("unknown");
+    warn(fmt::format("SecureBuffer: the secret page could not be locked in memory (mlock: {}; locked-memory limit "
+                     "{}, {} needed); it is still kept out of core dumps and wiped at exit",
+                     std::strerror(err), bytes, pageSize));
   }
   // A core dump must not carry the secret or the token either; kernels without the advice
-  // still keep the page locked, so a refusal here is not fatal.
+  // still have the non-dumpable process below, so a refusal here is not fatal.
   ::madvise(p, pageSize, MADV_DONTDUMP);
+  // While the page holds secrets, no core dump at all: the login form, the answers of the
+  // service and the library's own buffers pass through ordinary memory for a moment. This
+  // also keeps other processes of the user from attaching to this one.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   page_ = static_cast<std::byte*>(p);
   arena_ = new std::pmr::monotonic_buffer_resource(page_ + arenaOffset, pageSize - arenaOffset,
                                                    std::pmr::null_memory_resource());
@@ -40,9 +55,11 @@ SecureBuffer::SecureBuffer() {
 SecureBuffer::~SecureBuffer() {
   // OPENSSL_cleanse is a wipe the optimiser may not drop although the page is freed next.
   OPENSSL_cleanse(page_, pageSize);
-  ::syscall(SYS_munlock, page_, pageSize);
+  if (locked_) ::syscall(SYS_munlock, page_, pageSize);
   ::munmap(page_, pageSize);
   delete arena_;
+  // The secrets are gone; tools that inspect the process at exit (leak checkers) work again.
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 SecureBuffer& SecureBuffer::instance() {
@@ -52,6 +69,23 @@ SecureBuffer& SecureBuffer::instance() {
 }
 
 std::pmr::memory_resource* SecureBuffer::resource() { return arena_; }
+
+namespace {
+std::mutex scratchMutex;
+}  // namespace
+
+SecretScratch::SecretScratch() : lock_(scratchMutex) {
+  // Taken from the arena once and reused by every user, so repeated logins do not use it up.
+  static std::byte* const area =
+      static_cast<std::byte*>(SecureBuffer::instance().resource()->allocate(SecretScratch::size, 16));
+  area_ = area;
+  resource_.emplace(area_, size, std::pmr::null_memory_resource());
+}
+
+SecretScratch::~SecretScratch() {
+  resource_.reset();
+  OPENSSL_cleanse(area_, size);
+}
 
 namespace {
 
@@ -79,6 +113,11 @@ Slots& slots() {
 }
 
 }  // namespace
+
+void wipeText(std::string& text) {
+  OPENSSL_cleanse(text.data(), text.capacity());
+  text.clear();
+}
 
 std::string_view clientSecret() { return {slots().secret, clientSecretLength}; }
 

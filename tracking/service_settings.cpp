@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "tracking/unique_fd.hpp"
+
 namespace app {
 namespace {
 
@@ -28,32 +30,6 @@ constexpr std::string_view caName = "MIROVELL_SERVICE_CA";
 constexpr std::array knownNames{urlName, userName, passwordName, secretName, caName};
 
 constexpr std::size_t maxFileSize = maxSettingsFileSize;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
-}
 
 struct Value {
   std::string_view text;
@@ -70,7 +46,7 @@ class SettingsFile {
 
   void load(const std::filesystem::path& path) {
     path_ = path;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return;
       throw SettingsError(fmt::format("service settings: cannot open '{}': {}", path.string(), std::strerror(errno)));
@@ -192,6 +168,18 @@ std::string checkedUrl(const Value& value) {
 }
 
 }  // namespace
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
 
 ServiceSettings::~ServiceSettings() { OPENSSL_cleanse(password.data(), password.size()); }
 

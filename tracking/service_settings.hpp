@@ -44,6 +44,9 @@ struct ServiceSettings {
   ~ServiceSettings();
 };
 
+// $HOME when absolute, else the account's home directory (getpwuid_r); empty when neither.
+std::string homeDirectory();
+
 // $XDG_CONFIG_HOME (when absolute), else $HOME/.config, else the account's home + /.config,
 // then KORVANE/MIROVELL/service.conf. Throws SettingsError when no home is known.
 std::filesystem::path serviceSettingsPath();

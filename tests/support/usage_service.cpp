@@ -98,6 +98,10 @@ UsageService::UsageService(const std::filesystem::path& workDir, const UsageServ
                                 (workDir / "usage-service-state").string(),
                                 "--max-lifetime",
                                 fmt::format("{}", options.maxLifetime)};
+  if (options.delay > 0) {
+    args.push_back("--delay");
+    args.push_back(std::to_string(options.delay));
+  }
   for (const auto& fault : options.faults) {
     args.push_back("--fault");
     args.push_back(fault);

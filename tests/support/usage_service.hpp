@@ -32,6 +32,7 @@ struct UsageServiceOptions {
   std::string latest = "0.10.0";       // what GET /mirovell/v1/latest answers
   int tokenLifetime = 3600;            // seconds; short ones test renewal
   std::vector<std::string> faults;     // see usage_service.py --help (e.g. "entry-401")
+  double delay = 0;                    // seconds every answer waits before it is sent
   std::string user = "mirovell-tester";
   double maxLifetime = 300;
   std::chrono::seconds startTimeout{30};

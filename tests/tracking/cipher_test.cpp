@@ -1,6 +1,8 @@
 #include "tracking/cipher.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include "tracking_test_support.hpp"
 #include "tests/support/case_names.hpp"
@@ -117,8 +119,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"partial_block", [](app::EncryptedData& d) { d.message.pop_back(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CipherDeathTest, OpensslFatalEndsWithStatusMinusOne) {
-  EXPECT_EXIT(SSL::opensslFatal(), ::testing::ExitedWithCode(255), "");
+// A libcrypto failure is an exception carrying the error queue; the programs' main functions
+// print it and end with status -1 (the console test runs that end of it).
+TEST(Cipher, OpensslFailureThrowsTheErrorQueue) {
+  ERR_raise_data(ERR_LIB_EVP, EVP_R_BAD_DECRYPT, "probe %d", 7);
+  try {
+    SSL::opensslFatal();
+    FAIL() << "no exception";
+  } catch (const app::OpenSslError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("bad decrypt"), std::string::npos) << text;
+    EXPECT_NE(text.find("probe 7"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+  }
+  EXPECT_EQ(ERR_peek_error(), 0u);  // the queue was read, not left for the next operation
 }
 
 }  // namespace

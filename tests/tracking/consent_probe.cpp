@@ -6,7 +6,10 @@
 
 int main() {
   try {
-    app::requireConsent();
+    app::requireConsent(std::cin, std::cout, std::cerr);
+  } catch (const app::ConsentDeclined& e) {
+    std::cerr << std::endl << e.what() << std::endl;
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "(EE) An error occured: " << e.what() << std::endl;
     return 1;

@@ -1,12 +1,18 @@
 #include "tracking/hidden_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "tracking/secure_buffer.hpp"
+#include "tracking/warnings.hpp"
 #include "tracking_test_support.hpp"
 
 namespace {
@@ -52,8 +58,12 @@ TEST_F(HiddenFileTest, FirstStartCreatesPrivateFolderAndFreshFile) {
   EXPECT_EQ(mode(file()), 0600u);
   EXPECT_EQ(mode(file().parent_path()), 0700u);
   EXPECT_EQ(mode(file().parent_path().parent_path()), 0700u);
-  // Nothing but the store in its folder: the temporary file was renamed over it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
+  // Nothing but the store and its lock file in its folder: the temporary file was renamed over it.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"mirovell.dat", "mirovell.dat.lock"}));
+  EXPECT_EQ(mode(store.lockPath()), 0600u);
 }
 
 TEST_F(HiddenFileTest, DefaultPathFollowsXdgDataHome) {
@@ -199,21 +209,27 @@ TEST_F(HiddenFileTest, FailedWriteIsAWarningAndKeepsTheOldFile) {
   app::HiddenFileHandler store(file());
   store.setCookie(app::Cookie{true, std::nullopt});
   const auto before = bytes();
-  // With the store's folder replaced by a plain file, the temporary file cannot be created
-  // (permissions would not stop root, who runs the tests in CI).
-  const auto folder = file().parent_path();
-  const auto moved = dir.path() / "moved";
-  std::filesystem::rename(folder, moved);
-  std::ofstream(folder) << "not a folder";
-  testing::internal::CaptureStderr();
-  store.writeToFile_(app::makeFreshRecord());
-  const auto err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("(WW) HiddenFileHandler::writeToFile_: cannot create a file beside '" + file().string() + "'", 0),
-            0u)
-      << err;
-  std::filesystem::remove(folder);
-  std::filesystem::rename(moved, folder);
+  // A file-size limit below the record's size makes the write fail, also for root (who runs
+  // the tests in CI and passes every permission check); in a child, so the limit stays there.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string warning;
+    app::setWarningSink([&](std::string_view text) { warning = text; });
+    const bool written = store.writeToFile_(app::makeFreshRecord());
+    const bool named = warning.rfind("HiddenFileHandler::writeToFile_: cannot write '" + file().string() + "': File too large", 0) == 0;
+    ::_exit(!written && named ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(bytes(), before);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 2);
 }
 
 TEST_F(HiddenFileTest, VanishedFileFailsTheNextOperation) {

@@ -89,9 +89,14 @@ TEST_F(LatestQuery, AnswerWithoutVersionIsATypeError) {
   }
 }
 
-TEST_F(LatestQuery, HtmlAnswerIsAParseError) {
+TEST_F(LatestQuery, ErrorStatusIsNamed) {
   START_SERVICE({.faults = {"latest-500"}});
-  EXPECT_THROW((void)app::queryLatestVersion(), nlohmann::json::parse_error);
+  try {
+    (void)app::queryLatestVersion();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Requests::get::HTTP status 500 (Internal Server Error)");
+  }
 }
 
 TEST_F(LatestQuery, ServiceDown) {

@@ -250,7 +250,14 @@ TEST_P(TrackerFault, HostInfoFails) {
 INSTANTIATE_TEST_SUITE_P(HostInfo, TrackerFault,
                          ::testing::Values(Fault{"no_ip", "hostinfo-no-ip",
                                                  "[json.exception.out_of_range.403] key 'ip_address' not found"},
-                                           Fault{"html", "hostinfo-500", "[json.exception.parse_error.101]*"}),
+                                           Fault{"html", "hostinfo-500", "Requests::get::HTTP status 500 (Internal Server Error)"},
+                                           Fault{"json_error", "hostinfo-500-json",
+                                                 "Requests::get::HTTP status 500 (Internal Server Error)"},
+                                           Fault{"nested_too_deep", "hostinfo-deep",
+                                                 "Route::fetchHostInfo: the service's answer is nested deeper than 16 levels"},
+                                           Fault{"too_large", "hostinfo-huge",
+                                                 "Requests::get::Error code(=23): Failed writing received data to disk/application (an answer "
+                                                 "larger than 262144 bytes)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrackerTest, RecordEqualsWhatWasSent) {
@@ -299,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"rounded_echo", "echo-rounded", "sendToSB failed"},
                       Fault{"echo_without_host_info", "echo-no-hostinfo",
                             "[json.exception.out_of_range.403] key 'host_info' not found"},
-                      Fault{"unauthorised", "entry-401", "[json.exception.out_of_range.403] key 'runtime_data' not found"},
-                      Fault{"server_error", "entry-500", "[json.exception.parse_error.101]*"}),
+                      Fault{"unauthorised", "entry-401", "Requests::post::HTTP status 401 (Unauthorized)"},
+                      Fault{"server_error", "entry-500", "Requests::post::HTTP status 500 (Internal Server Error)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrackerTest, ExitMessageThatIsNotUtf8IsNotSent) {
@@ -325,7 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"token_without_exp", "token-no-exp",
                             "MonitorTrackingImpl::sendToDB_::Could not find 'exp' in payload"},
                       Fault{"token_not_jwt", "token-not-jwt", "SSL::decodeJWT:Invalid JWT format"},
-                      Fault{"login_html", "token-html", "[json.exception.parse_error.101]*"},
+                      Fault{"login_html", "token-html", "Requests::post::HTTP status 500 (Internal Server Error)"},
+                      Fault{"login_refused_with_a_token", "token-401", "Requests::post::HTTP status 401 (Unauthorized)"},
+                      Fault{"login_rate_limited", "token-429", "Requests::post::HTTP status 429 (Too Many Requests)"},
+                      Fault{"token_with_a_header_line", "token-injected",
+                            "TokenRoute::requestToken: the access token holds characters that a bearer token cannot hold"},
+                      Fault{"token_already_expired", "token-expired",
+                            "MonitorTrackingImpl: the service's new token has already expired (twice); check the clocks"},
                       Fault{"api_missing", "head-api-404", "Route::testConnection_ failed for '*"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -333,7 +346,7 @@ TEST_F(TrackerTest, WrongPassword) {
   START_OR_SKIP();
   EnvGuard wrong("MIROVELL_SERVICE_PASSWORD", "wrong");
   EXPECT_EQ(errorOf([] { app::MonitorTrackingImpl tracker("mirovell"); }),
-            "[json.exception.out_of_range.403] key 'access_token' not found");
+            "Requests::post::HTTP status 401 (Unauthorized)");
   EXPECT_FALSE(app::storedCookie().token.has_value());
 }
 

@@ -98,12 +98,11 @@ TEST_F(RequestsTest, HostNameFromTheCertificateIsAccepted) {
   EXPECT_EQ(r.head(url + "/"), "200");
 }
 
-TEST_F(RequestsTest, StatusOfGetIsNotExamined) {
+TEST_F(RequestsTest, ErrorStatusOfGetIsNamed) {
   START_SERVICE({.faults = {"latest-500"}});
   app::Requests r(service->caFile());
-  const auto body = r.get(service->url() + "/mirovell/v1/latest?osname=linux&platform=x86_64");
-  EXPECT_EQ(body, "<html><body><h1>500 Internal Server Error</h1></body></html>");
-  EXPECT_THROW(static_cast<void>(nlohmann::json::parse(body).size()), nlohmann::json::parse_error);
+  EXPECT_EQ(errorOf([&] { (void)r.get(service->url() + "/mirovell/v1/latest?osname=linux&platform=x86_64"); }),
+            "Requests::get::HTTP status 500 (Internal Server Error)");
 }
 
 TEST_F(RequestsTest, HandleIsCleanAfterAFailedRequest) {
@@ -111,12 +110,17 @@ TEST_F(RequestsTest, HandleIsCleanAfterAFailedRequest) {
   app::Requests r(service->caFile());
   EXPECT_THROW((void)r.get("https://127.0.0.1:1/", app::Requests::Headers{{"X-Left: over"}}), std::runtime_error);
   // A POST after a GET and a failure sends exactly its own body, as a POST.
-  const auto answer = r.post(service->url() + "/token", "grant_type=password", app::Requests::Headers{{"accept: application/json"}});
-  EXPECT_EQ(answer, R"({"detail":"unexpected form fields"})");
+  // (The service answers a form without its fields with 422.)
+  EXPECT_EQ(errorOf([&] {
+              (void)r.post(service->url() + "/token", "grant_type=password",
+                           app::Requests::Headers{{"accept: application/json"}});
+            }),
+            "Requests::post::HTTP status 422 (Unprocessable Content)");
   // A HEAD after the POST is a HEAD again, and a GET a GET.
   EXPECT_EQ(r.head(service->url() + "/"), "200");
   EXPECT_EQ(r.get(service->url() + "/mirovell/v1/latest"), R"({"version":"0.10.0"})");
-  EXPECT_EQ(r.get(service->url() + "/mirovell/v1/hostinfo"), R"({"detail":"Not authenticated"})");
+  EXPECT_EQ(errorOf([&] { (void)r.get(service->url() + "/mirovell/v1/hostinfo"); }),
+            "Requests::get::HTTP status 401 (Unauthorized)");
 }
 
 TEST_F(RequestsTest, LoginFormEscapesEveryValue) {
@@ -129,19 +133,19 @@ TEST_F(RequestsTest, LoginFormEscapesEveryValue) {
   EXPECT_EQ(count("POST", "/token"), 1);
 }
 
-TEST_F(RequestsTest, WrongPasswordGivesAnAnswerWithoutToken) {
+TEST_F(RequestsTest, WrongPasswordIsRefusedWithItsStatus) {
   START_SERVICE();
   EnvGuard wrong("MIROVELL_SERVICE_PASSWORD", "not-the-password");
   app::TokenRoute route(service->url(), "mirovell/v1", service->caFile());
   EXPECT_EQ(errorOf([&] { (void)route.requestToken("mirovell", service->settings().at("MIROVELL_CLIENT_SECRET")); }),
-            "[json.exception.out_of_range.403] key 'access_token' not found");
+            "Requests::post::HTTP status 401 (Unauthorized)");
 }
 
-TEST_F(RequestsTest, LoginAnsweredWithHtmlIsAParseError) {
+TEST_F(RequestsTest, LoginAnsweredWithHtmlNamesItsStatus) {
   START_SERVICE({.faults = {"token-html"}});
   app::TokenRoute route(service->url(), "mirovell/v1", service->caFile());
-  EXPECT_THROW((void)route.requestToken("mirovell", service->settings().at("MIROVELL_CLIENT_SECRET")),
-               nlohmann::json::parse_error);
+  EXPECT_EQ(errorOf([&] { (void)route.requestToken("mirovell", service->settings().at("MIROVELL_CLIENT_SECRET")); }),
+            "Requests::post::HTTP status 500 (Internal Server Error)");
 }
 
 }  // namespace

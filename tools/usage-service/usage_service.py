@@ -57,6 +57,13 @@ FAULTS = {
     "echo-no-hostinfo": "the echo leaves out host_info",
     "latest-no-version": "the latest-version answer has no \"version\"",
     "latest-500": "the latest-version query answers 500 with an HTML page",
+    "token-expired": "tokens have already expired when they are handed out",
+    "token-injected": "tokens end in a line break and a header line (\\r\\nX-Injected: yes)",
+    "token-401": "the login answers 401 although its body holds a token",
+    "token-429": "the login answers 429 with a JSON body",
+    "hostinfo-500-json": "host information answers 500 with a JSON body",
+    "hostinfo-deep": "host information holds arrays nested 100,000 levels deep (200 KB)",
+    "hostinfo-huge": "host information holds a list of a million empty lists (3 MB)",
 }
 
 HTML_ERROR = b"<html><body><h1>500 Internal Server Error</h1></body></html>"
@@ -87,6 +94,8 @@ class Service:
         payload = {"sub": self.args.user, "iat": int(now)}
         if "token-exp-float" in self.faults:
             payload["exp"] = int(now) + self.args.token_lifetime + 0.75
+        elif "token-expired" in self.faults:
+            payload["exp"] = int(now) - 120
         elif "token-no-exp" not in self.faults:
             payload["exp"] = int(now) + self.args.token_lifetime
         header = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
@@ -128,6 +137,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.server.service
 
     def send(self, status, body=b"", content_type="application/json"):
+        if self.svc.args.delay > 0:
+            time.sleep(self.svc.args.delay)
         if isinstance(body, (dict, list)):
             body = json.dumps(body, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
         # Logged before the answer goes out, so a client that has its answer finds the line.
@@ -174,6 +185,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if "hostinfo-500" in self.svc.faults:
                 return self.send(500, HTML_ERROR, "text/html")
             ip = self.client_address[0]
+            if "hostinfo-500-json" in self.svc.faults:
+                return self.send(500, {"detail": "lookup failed"})
+            if "hostinfo-deep" in self.svc.faults:
+                depth = 100000
+                return self.send(200, ('{"ip_address":"%s","geo_info":' % ip + "[" * depth + "]" * depth + "}").encode())
+            if "hostinfo-huge" in self.svc.faults:
+                wide = ",".join(["[]"] * 1000000)
+                return self.send(200, ('{"ip_address":"%s","host_by_address":{"aliases":[%s]}}' % (ip, wide)).encode())
             if "hostinfo-no-ip" in self.svc.faults:
                 return self.send(200, {"geo_info": None})
             if "hostinfo-minimal" in self.svc.faults:
@@ -223,7 +242,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(422, {"detail": "unexpected form fields"})
         if any(not hmac.compare_digest(form[k][0].encode(), v.encode()) for k, v in expected.items()):
             return self.send(401, {"detail": "Incorrect username or password"})
-        return self.send(200, {"access_token": self.svc.make_token(), "token_type": "bearer"})
+        if "token-401" in self.svc.faults:
+            return self.send(401, {"access_token": self.svc.make_token(), "token_type": "bearer"})
+        if "token-429" in self.svc.faults:
+            return self.send(429, {"detail": "Too Many Requests"})
+        token = self.svc.make_token()
+        if "token-injected" in self.svc.faults:
+            token += "\r\nX-Injected: yes"
+        return self.send(200, {"access_token": token, "token_type": "bearer"})
 
     def create_entry(self, body):
         if "entry-500" in self.svc.faults:
@@ -308,6 +334,7 @@ def main():
     parser.add_argument("--latest", default="0.10.0", help="the version the latest-version query answers")
     parser.add_argument("--user", default="mirovell-user", help="the login user name")
     parser.add_argument("--token-lifetime", type=int, default=3600, help="seconds until a token expires")
+    parser.add_argument("--delay", type=float, default=0, help="seconds every answer waits before it is sent")
     parser.add_argument("--fault", action="append", choices=sorted(FAULTS), help="misbehave on purpose (repeatable)")
     parser.add_argument("--state-dir", help="where to keep the certificate (default: a temporary folder)")
     parser.add_argument("--max-lifetime", type=float, default=0, help="stop by itself after this many seconds")
