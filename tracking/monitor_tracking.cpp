@@ -249,25 +249,32 @@ bool looksLikeFileName(std::string_view word) {
 }  // namespace
 
 std::string exitMessageWithoutPaths(std::string_view text) {
-  // Names and paths stand in quotes, in brackets or parentheses (an opening one at the very
-  // start is the error's own, as in "[json.exception...]"), or contain a slash.
-  std::size_t cut = text.find_first_of("'\"`/\\");
-  for (const char open : {'(', '['}) {
-    const auto at = text.find(open, 1);
-    cut = std::min(cut, at);
-  }
-  // A bare file name ends the kind too.
-  for (std::size_t start = 0; start < std::min(cut, text.size());) {
+  // Names and paths stand in quotes or contain a slash.
+  std::size_t cut = std::min(text.find_first_of("'\"`/\\"), text.size());
+  // A bare file name ends the kind too (an e-mail address is the vendor's, not the user's).
+  for (std::size_t start = 0; start < cut;) {
     const auto end = std::min(text.find_first_of(" \t\n", start), text.size());
     auto word = text.substr(start, end - start);
-    while (!word.empty() && std::string_view(",;:)").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
-    if (looksLikeFileName(word)) {
-      cut = std::min(cut, start);
+    while (!word.empty() && std::string_view(",;:)]").find(word.back()) != std::string_view::npos)
+      word.remove_suffix(1);
+    while (!word.empty() && (word.front() == '(' || word.front() == '[')) word.remove_prefix(1);
+    if (word.find('@') == std::string_view::npos && looksLikeFileName(word)) {
+      cut = start;
       break;
     }
     start = end + 1;
   }
   std::string_view kind = text.substr(0, cut);
+  // A parenthesis or bracket opened before the cut and not closed held what was cut.
+  for (const auto [open, close] : {std::pair{'(', ')'}, std::pair{'[', ']'}}) {
+    int depth = 0;
+    std::size_t lastOpen = std::string_view::npos;
+    for (std::size_t i = 0; i < kind.size(); ++i) {
+      if (kind[i] == open && depth++ == 0) lastOpen = i;
+      if (kind[i] == close && depth > 0) --depth;
+    }
+    if (depth > 0) kind = kind.substr(0, lastOpen);
+  }
   constexpr std::size_t maxLength = 200;
   if (kind.size() > maxLength) {
     kind = kind.substr(0, maxLength);
@@ -275,7 +282,7 @@ std::string exitMessageWithoutPaths(std::string_view text) {
     while (!kind.empty() && (static_cast<unsigned char>(kind.back()) & 0xC0) == 0x80) kind.remove_suffix(1);
     if (!kind.empty() && static_cast<unsigned char>(kind.back()) >= 0xC0) kind.remove_suffix(1);
   }
-  while (!kind.empty() && std::string_view(" \t\n,;:(=-").find(kind.back()) != std::string_view::npos)
+  while (!kind.empty() && std::string_view(" \t\n,;:=-").find(kind.back()) != std::string_view::npos)
     kind.remove_suffix(1);
   return kind.empty() ? std::string("error") : std::string(kind);
 }

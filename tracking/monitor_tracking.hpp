@@ -140,9 +140,9 @@ bool tokenExpiresWithin(std::string_view token, std::int64_t margin,
                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The exit message as it is posted: the kind of the error without the paths and file names
-// behind it: the text up to the first quote, slash, backslash, bracket or parenthesis (one at
-// the very start stays) or word shaped like a file name ("out.h5"), without trailing blanks and
-// punctuation, at most 200 bytes. "Success" and "Cancelled" stay as they are.
+// behind it: the text up to the first quote, slash, backslash or word shaped like a file name
+// ("out.h5"), less a parenthesis or bracket left open by that cut and trailing blanks and
+// punctuation, at most 200 bytes. Texts without names ("Success", "Cancelled") stay whole.
 std::string exitMessageWithoutPaths(std::string_view text);
 
 // Posts a usage record with the stopwatch's elapsed seconds and label as exit message.

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -202,7 +203,16 @@ INSTANTIATE_TEST_SUITE_P(
                  return json::to_bson(recordWith(app::ssl.encrypt("0.10.0", tracking_test::testSecret),
                                                  json{{"consent", "yes"}}));
                }},
-        Damage{"oversized", [] { return std::vector<std::uint8_t>(2 * 1024 * 1024, 0x20); }}),
+        Damage{"oversized", [] { return std::vector<std::uint8_t>(2 * 1024 * 1024, 0x20); }},
+        // 320 KB, under the size limit: the BSON reader would recurse 40,000 levels deep.
+        Damage{"nested_40000_levels", [] { return tracking_test::nestedBson(40000); }},
+        // One level deeper than the record: a byte array holding an array.
+        Damage{"nested_one_level_too_deep",
+               [] {
+                 auto j = recordWith(app::ssl.encrypt("0.10.0", tracking_test::testSecret));
+                 j["versionStr"]["salt"][0] = json::array({1});
+                 return json::to_bson(j);
+               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HiddenFileTest, FailedWriteIsAWarningAndKeepsTheOldFile) {
@@ -246,6 +256,113 @@ TEST_F(HiddenFileTest, FolderThatCannotBeCreated) {
   } catch (const std::filesystem::filesystem_error& e) {
     EXPECT_NE(std::string(e.what()).find("create_directories"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(HiddenFileTest, DeepestRecordIsRead) {
+  // record > cookie > token > byte array: the four levels the format needs.
+  const auto token = app::ssl.encrypt("header.payload.sig", tracking_test::testSecret);
+  writeJson(json{{"versionStr", app::ssl.encrypt("0.10.0", tracking_test::testSecret)},
+                 {"cookie", json{{"consent", true}, {"token", token}}},
+                 {"gtcAcceptance", nullptr}});
+  app::HiddenFileHandler store(file());
+  EXPECT_EQ(store.cookie(), (app::Cookie{true, token}));
+}
+
+TEST_F(HiddenFileTest, StoreOpenToOthersIsMadePrivateAndKept) {
+  app::HiddenFileHandler(file()).setCookie(app::Cookie{true, std::nullopt});
+  ::chmod(file().c_str(), 0644);
+  const auto before = bytes();
+  app::HiddenFileHandler store(file());
+  EXPECT_EQ(mode(file()), 0600u);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_TRUE(store.cookie().consent);
+}
+
+TEST_F(HiddenFileTest, LinkInTheStoresPlaceIsReplacedNotFollowed) {
+  const auto target = dir.path() / "elsewhere.dat";
+  std::ofstream(target) << "someone else's file";
+  std::filesystem::create_directories(file().parent_path());
+  std::filesystem::create_symlink(target, file());
+  app::HiddenFileHandler store(file());
+  EXPECT_FALSE(std::filesystem::is_symlink(file()));
+  EXPECT_TRUE(isFresh());
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
+}
+
+TEST_F(HiddenFileTest, FifoInTheStoresPlaceIsReplacedWithoutWaiting) {
+  std::filesystem::create_directories(file().parent_path());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  app::HiddenFileHandler store(file());
+  EXPECT_TRUE(std::filesystem::is_regular_file(file()));
+  EXPECT_TRUE(isFresh());
+}
+
+// Data folders the store refuses: each is named in the error, and nothing is changed or
+// written through it.
+struct FolderCase {
+  const char* name;
+  const char* folder;  // "KORVANE" or "KORVANE/MIROVELL"
+  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& other)> make;
+  const char* why;
+  bool needsRoot = false;
+};
+class RefusedFolder : public HiddenFileTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(RefusedFolder, IsNamedAndLeftAlone) {
+  const auto& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const auto data = dir.path() / "data";
+  const auto other = dir.path() / "other";
+  std::filesystem::create_directories(other);
+  ::chmod(other.c_str(), 0755);
+  std::filesystem::create_directories(data / "KORVANE");
+  const auto folder = data / c.folder;
+  c.make(folder, other);
+  try {
+    app::HiddenFileHandler store(file());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "HiddenFileHandler: refusing the data folder '" + folder.string() + "': " + c.why);
+  }
+  EXPECT_EQ(mode(other), 0755u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other), {}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HiddenFile, RefusedFolder,
+    ::testing::Values(
+        FolderCase{"store_folder_is_a_link", "KORVANE/MIROVELL",
+                   [](const auto& folder, const auto& other) { std::filesystem::create_directory_symlink(other, folder); },
+                   "it is a symbolic link"},
+        FolderCase{"vendor_folder_is_a_link", "KORVANE",
+                   [](const auto& folder, const auto& other) {
+                     std::filesystem::remove(folder);
+                     std::filesystem::create_directory_symlink(other, folder);
+                   },
+                   "it is a symbolic link"},
+        FolderCase{"store_folder_writable_by_others", "KORVANE/MIROVELL",
+                   [](const auto& folder, const auto&) {
+                     std::filesystem::create_directory(folder);
+                     ::chmod(folder.c_str(), 0777);
+                   },
+                   "other users can write to it (mode 0777)"},
+        FolderCase{"vendor_folder_writable_by_group", "KORVANE",
+                   [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 0770); },
+                   "other users can write to it (mode 0770)"},
+        FolderCase{"store_folder_of_another_user", "KORVANE/MIROVELL",
+                   [](const auto& folder, const auto&) {
+                     std::filesystem::create_directory(folder);
+                     ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+                   },
+                   "it belongs to user id 4242, not to this user (0)", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HiddenFileTest, OpenStoreFolderIsMadePrivate) {
+  std::filesystem::create_directories(file().parent_path());
+  ::chmod(file().parent_path().c_str(), 0755);
+  app::HiddenFileHandler store(file());
+  EXPECT_EQ(mode(file().parent_path()), 0700u);
 }
 
 }  // namespace

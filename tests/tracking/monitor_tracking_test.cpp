@@ -86,6 +86,38 @@ TEST(Tracker, JsonFormsKeepOptionalPartsAsNull) {
             "[json.exception.type_error.302] type must be string, but is number");
 }
 
+// What a failed run posts: the error's kind, never a path or a file name of the user.
+struct ExitText {
+  const char* name;
+  const char* in;
+  const char* posted;
+};
+class PostedExitMessage : public ::testing::TestWithParam<ExitText> {};
+
+TEST_P(PostedExitMessage, KeepsTheKindWithoutPaths) {
+  EXPECT_EQ(app::exitMessageWithoutPaths(GetParam().in), GetParam().posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracker, PostedExitMessage,
+    ::testing::Values(
+        ExitText{"success", "Success", "Success"}, ExitText{"cancelled", "Cancelled", "Cancelled"},
+        ExitText{"quoted_path", "H5Fcreate: cannot create (file '/home/ana/Project-Falcon/out.h5'): Permission denied",
+                 "H5Fcreate: cannot create"},
+        ExitText{"bare_path", "d3plot::WordCursor::take: need 4 words at word 100 of /data/run1/d3plot01, 3 left",
+                 "d3plot::WordCursor::take: need 4 words at word 100 of"},
+        ExitText{"bare_file_name", "main: cannot write falcon_run.h5: disk full", "main: cannot write"},
+        ExitText{"bracketed_path", "filesystem error: cannot remove: Permission denied [/a/b]",
+                 "filesystem error: cannot remove: Permission denied"},
+        ExitText{"windows_path", "cannot open C:\\Users\\ana\\x.d3plot", "cannot open"},
+        ExitText{"no_names", "Input (INUM = 5) is not a valid d3plot file. Contact support@korvane.example for further information.",
+                 "Input (INUM = 5) is not a valid d3plot file. Contact support@korvane.example for further information."},
+        ExitText{"library_error", "[json.exception.parse_error.101] parse error at line 1, column 1",
+                 "[json.exception.parse_error.101] parse error at line 1, column 1"},
+        ExitText{"version_numbers", "version 0.10.0 expected", "version 0.10.0 expected"},
+        ExitText{"only_a_path", "/home/ana/secret.d3plot", "error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the tracker against the stand-in service ----
 
 // The store, the secret page and the holder belong to the process; ctest runs every test of

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -58,6 +59,22 @@ inline std::string makeJwt(const nlohmann::json& payload) {
 inline std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// BSON documents nested `levels` deep, {"a": {"a": ... {}}}: 8 bytes a level.
+inline std::vector<std::uint8_t> nestedBson(int levels) {
+  std::vector<std::uint8_t> out;
+  auto put32 = [&](std::int32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (int k = levels; k >= 1; --k) {
+    put32(5 + 8 * k);
+    out.insert(out.end(), {0x03, 'a', 0});
+  }
+  put32(5);
+  out.push_back(0);
+  out.insert(out.end(), static_cast<std::size_t>(levels), 0);
+  return out;
 }
 
 // A fixed 44-character secret for tests that run without the service.
