@@ -10,14 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
 #include "service_fixture.hpp"
+#include "tests/support/case_names.hpp"
+#include "tests/support/process_runner.hpp"
 #include "tracking/cipher.hpp"
 #include "tracking/hidden_file.hpp"
 
 namespace {
-
-TRACKING_TEST_PRINT_ROWS_BY_NAME
 
 using nlohmann::json;
 
@@ -53,12 +52,11 @@ TEST_P(ParallelRuns, EveryRunSucceeds) {
   const auto secret = service->settings().at("MIROVELL_CLIENT_SECRET");
   for (int round = 0; round < rounds; ++round) {
     prepare(GetParam().bytes(secret));
-    std::vector<std::future<tracking_test::ChildResult>> runs;
+    std::vector<std::future<mirovell::test::ProcessResult>> runs;
     for (int i = 0; i < parallelRuns; ++i) {
-      const auto work = dir.path() / ("run" + std::to_string(round) + "-" + std::to_string(i));
-      std::filesystem::create_directories(work);
-      runs.push_back(std::async(std::launch::async, [work] {
-        return tracking_test::runChild(TRACKING_RUN_PROBE, {}, "yes\n", {}, work, std::chrono::seconds(60));
+      runs.push_back(std::async(std::launch::async, [] {
+        return mirovell::test::runProcess(TRACKING_RUN_PROBE, {},
+                                          {.input = "yes\n", .timeout = std::chrono::seconds(60)});
       }));
     }
     for (int i = 0; i < parallelRuns; ++i) {
@@ -95,6 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                  json{{"consent", true}, {"token", app::ssl.encrypt("a.b.c", other)}}));
                    }},
         StartState{"store_nested_40000_levels", [](const std::string&) { return tracking_test::nestedBson(40000); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    mirovell::test::CaseNames{});
 
 }  // namespace
