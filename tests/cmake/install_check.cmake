@@ -1,0 +1,23 @@
+# cmake -DBINARY_DIR=<build> -DPREFIX=<scratch prefix> -DWITH_GUI=<ON|OFF> -P install_check.cmake
+# Installs the build below a scratch prefix and checks that the programs are there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed:\n${out}\n${err}")
+endif()
+set(programs mirovell)
+if(WITH_GUI)
+  list(APPEND programs MIROVELL-GUI)
+endif()
+foreach(program ${programs})
+  if(NOT EXISTS ${PREFIX}/bin/${program} OR IS_DIRECTORY ${PREFIX}/bin/${program})
+    message(FATAL_ERROR "install left no ${PREFIX}/bin/${program}:\n${out}")
+  endif()
+  execute_process(COMMAND test -x ${PREFIX}/bin/${program} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${PREFIX}/bin/${program} is not executable")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
+message(STATUS "install check passed")
