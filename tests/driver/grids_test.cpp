@@ -18,6 +18,7 @@
 #include "reader/geometry.hpp"
 #include "reader/narbs.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -26,15 +27,7 @@ using kvbase::grid::ElementType;
 
 namespace {
 
-template <class F>
-std::string errorText(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 // The static sections of a database, read the way the conversion reads them.
 struct Static {
@@ -223,7 +216,7 @@ TEST(Grids, ExtraNodeListOfTheWrongLengthFails) {
   two.extraSolidNodes = {9, 10, 9, 10};
   auto a = build(one);
   auto b = build(two);
-  EXPECT_EQ(errorText([&] { app::GridTraits::connectivity(*b->opened->geometry, *a->opened->extra); }),
+  EXPECT_EQ(errorOf([&] { app::GridTraits::connectivity(*b->opened->geometry, *a->opened->extra); }),
             "(EE) GridTraits::connectivity::numTet10 != numNEL8");
   const auto records = app::GridTraits::connectivity(*b->opened->geometry, *b->opened->extra);
   EXPECT_EQ(records, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1}));
@@ -274,8 +267,8 @@ TEST(Grids, WithoutDESThereIsNoParticleGrid) {
   EXPECT_FALSE(w->grids->beamProperties()->length.empty());
   EXPECT_THROW((void)g.hasGrid(4), std::out_of_range);
   EXPECT_THROW((void)g.numParts(4), std::out_of_range);
-  EXPECT_EQ(errorText([&] { (void)g.proxy(0); }), "app::Grids::proxy: no grid for refDim=0");
-  EXPECT_EQ(errorText([&] { (void)g.nodeMapper().view(0); }), "app::NodeMapper::view:Maps are empty for refDim=0");
+  EXPECT_EQ(errorOf([&] { (void)g.proxy(0); }), "app::Grids::proxy: no grid for refDim=0");
+  EXPECT_EQ(errorOf([&] { (void)g.nodeMapper().view(0); }), "app::NodeMapper::view:Maps are empty for refDim=0");
   EXPECT_EQ(g.numDim(), 3);
   EXPECT_FALSE(g.beamProperties()->type.empty());
 }
@@ -318,7 +311,7 @@ TEST(Grids, DESWithoutParticlesFails) {
   t::TempDir dir("grids_test");
   const auto files = t::writeD3plot(dir.path(), d);
   Static s(files.root());
-  EXPECT_EQ(errorText([&] { s.grids(); }), "app::NodeMapper::view:Maps are empty for refDim=0");
+  EXPECT_EQ(errorOf([&] { s.grids(); }), "app::NodeMapper::view:Maps are empty for refDim=0");
 }
 
 // A node number outside 1..NUMNP names the element class, the element's index within its class and the
@@ -338,7 +331,7 @@ TEST_P(GridsBadNode, IsRefusedWithItsElement) {
   t::TempDir dir("grids_test");
   const auto files = t::writeD3plot(dir.path(), d);
   Static s(files.root());
-  EXPECT_EQ(errorText([&] { s.grids(); }), GetParam().text);
+  EXPECT_EQ(errorOf([&] { s.grids(); }), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -478,6 +471,6 @@ TEST(Grids, SphDatabasesAreRefusedBeforeTheGrids) {
   for (const char* name : {"lasso_sph_r712", "lasso_sph_r931", "lasso_sph_r1221", "ansys_birdstrike_sph_incomplete"}) {
     const fs::path root = fs::path(MIROVELL_SHARED_DATA_DIR) / name / "d3plot";
     if (!fs::exists(root)) GTEST_SKIP() << "no shared data at " << root;
-    EXPECT_EQ(errorText([&] { Static s(root); }), "AddressHandler::sizeNMSPH:Not fully implemented!") << name;
+    EXPECT_EQ(errorOf([&] { Static s(root); }), "AddressHandler::sizeNMSPH:Not fully implemented!") << name;
   }
 }

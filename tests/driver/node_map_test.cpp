@@ -1,5 +1,6 @@
 #include "driver/node_map.hpp"
 #include "tests/support/case_names.hpp"
+#include "tests/support/error_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,7 @@ namespace {
 
 std::vector<int64_t> toVector(std::span<const int64_t> s) { return {s.begin(), s.end()}; }
 
-template <class F>
-std::string errorText(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 }  // namespace
 
@@ -54,22 +47,22 @@ TEST(NodeMapper, OtherDimensionsTakeEveryWordSortedAndUnique) {
 TEST(NodeMapper, BeamWordsNotMultipleOfSixFail) {
   app::NodeMapper mapper(20);
   std::vector<int64_t> words(13, 1);
-  EXPECT_EQ(errorText([&] { mapper.view(1, words); }),
+  EXPECT_EQ(errorOf([&] { mapper.view(1, words); }),
             "app::NodeMapper::initialize_:Connectivity for beams must be divisble by 6");
 }
 
 TEST(NodeMapper, SecondBuildOfADimensionFails) {
   app::NodeMapper mapper(4);
   mapper.view(2, std::vector<int64_t>{1, 2, 3});
-  EXPECT_EQ(errorText([&] { mapper.view(2, std::vector<int64_t>{4}); }),
+  EXPECT_EQ(errorOf([&] { mapper.view(2, std::vector<int64_t>{4}); }),
             "app::NodeMapper::initialize_:Maps are not empty for refDim=2");
   EXPECT_EQ(toVector(mapper.view(2).nodes), (std::vector<int64_t>{1, 2, 3}));
 }
 
 TEST(NodeMapper, ViewOfUnbuiltOrEmptyMapFails) {
   app::NodeMapper mapper(4);
-  EXPECT_EQ(errorText([&] { (void)mapper.view(0); }), "app::NodeMapper::view:Maps are empty for refDim=0");
-  EXPECT_EQ(errorText([&] { mapper.view(0, std::vector<int64_t>{}); }),
+  EXPECT_EQ(errorOf([&] { (void)mapper.view(0); }), "app::NodeMapper::view:Maps are empty for refDim=0");
+  EXPECT_EQ(errorOf([&] { mapper.view(0, std::vector<int64_t>{}); }),
             "app::NodeMapper::view:Maps are empty for refDim=0");
 }
 
@@ -90,7 +83,7 @@ class NodeMapperBadNode : public ::testing::TestWithParam<BadNode> {};
 TEST_P(NodeMapperBadNode, IsRefusedAndLeavesTheMapUnbuilt) {
   const auto& c = GetParam();
   app::NodeMapper mapper(5);
-  EXPECT_EQ(errorText([&] { mapper.view(c.refDim, c.words); }), c.text);
+  EXPECT_EQ(errorOf([&] { mapper.view(c.refDim, c.words); }), c.text);
   EXPECT_THROW((void)mapper.view(c.refDim), std::runtime_error);
 }
 

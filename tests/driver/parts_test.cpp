@@ -21,6 +21,7 @@
 #include "reader/narbs.hpp"
 #include "reader/titles.hpp"
 #include "tests/support/d3plot_writer.hpp"
+#include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -28,15 +29,7 @@ namespace {
 using Dims = std::array<std::span<const int64_t>, 4>;
 using Numbering = std::optional<app::UserPartNumbering>;
 
-template <class F>
-std::string errorText(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mirovell::test::errorOf;
 
 std::vector<std::string> names(const app::PartsHandler& parts, size_t dim) {
   std::vector<std::string> out;
@@ -196,24 +189,24 @@ TEST(PartsHandler, TitleOfNoPartIsLeftOutWithAWarning) {
 
 TEST(PartsHandler, ElementPartOutsideTheUserNumberingFails) {
   const std::vector<int64_t> users{101, 102}, pointers{1, 2}, beams{1, 3};
-  EXPECT_EQ(errorText([&] { app::PartsHandler({}, only(1, beams), app::UserPartNumbering{users, users, pointers}); }),
+  EXPECT_EQ(errorOf([&] { app::PartsHandler({}, only(1, beams), app::UserPartNumbering{users, users, pointers}); }),
             "PartsHandler::initForDim_: part number 3 of refDim=1 lies outside 1..2 of the user numbering");
   const std::vector<int64_t> zero{0};
-  EXPECT_EQ(errorText([&] { app::PartsHandler({}, only(0, zero), std::nullopt); }),
+  EXPECT_EQ(errorOf([&] { app::PartsHandler({}, only(0, zero), std::nullopt); }),
             "PartsHandler::initForDim_: part number 0 of refDim=0 is not positive");
 }
 
 TEST(PartsHandler, InconsistentPointerListFails) {
   const std::vector<int64_t> users{101, 102}, pointers{1, 3};
-  EXPECT_EQ(errorText([&] { app::PartsHandler({}, Dims(), app::UserPartNumbering{{}, users, pointers}); }),
+  EXPECT_EQ(errorOf([&] { app::PartsHandler({}, Dims(), app::UserPartNumbering{{}, users, pointers}); }),
             "PartsHandler::PartsHandler: NSRMP entry 1 = 3 is not a part number 1..2");
 }
 
 TEST(PartsHandler, AccessorErrors) {
   app::PartsHandler parts(hoodDoor, only(2, shellParts), std::nullopt);
-  EXPECT_EQ(errorText([&] { (void)parts.size(3); }), "PartsHandler::size(): No data available for dim = 3");
-  EXPECT_EQ(errorText([&] { (void)parts.name(0, 0); }), "PartsHandler::name(): No data available for dim = 0");
-  EXPECT_EQ(errorText([&] { (void)parts.data(1, 0); }), "PartsHandler::data(): No data available for dim = 1");
+  EXPECT_EQ(errorOf([&] { (void)parts.size(3); }), "PartsHandler::size(): No data available for dim = 3");
+  EXPECT_EQ(errorOf([&] { (void)parts.name(0, 0); }), "PartsHandler::name(): No data available for dim = 0");
+  EXPECT_EQ(errorOf([&] { (void)parts.data(1, 0); }), "PartsHandler::data(): No data available for dim = 1");
   EXPECT_THROW((void)parts.name(2, 3), std::out_of_range);
   EXPECT_THROW((void)parts.data(2, 3), std::out_of_range);
   EXPECT_THROW((void)parts.has(4), std::out_of_range);
@@ -523,7 +516,7 @@ TEST_P(RealDatabaseParts, ReaderBuiltHandlerAgrees) {
   if (!fs::exists(root)) GTEST_SKIP() << "no shared data at " << root;
   const RawDatabase db(root);
   if (db.nmsph != 0) {
-    EXPECT_EQ(errorText([&] { ReaderParts r(root); }), "AddressHandler::sizeNMSPH:Not fully implemented!");
+    EXPECT_EQ(errorOf([&] { ReaderParts r(root); }), "AddressHandler::sizeNMSPH:Not fully implemented!");
     return;
   }
   const ReaderParts r(root);
