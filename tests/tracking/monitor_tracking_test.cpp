@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -212,18 +215,81 @@ TEST_F(TrackerTest, UndecryptableStoredTokenMeansLoggingInAgain) {
 
 TEST_F(TrackerTest, ShortLivedTokenIsRenewedBeforeARecord) {
   START_OR_SKIP({.tokenLifetime = 8});
-  app::MonitorTrackingImpl tracker("mirovell");
+  // The tracker's clock runs 4 s ahead once the first record is out.
+  std::atomic<int> ahead{0};
+  app::MonitorTrackingImpl tracker("mirovell",
+                                   [&] { return std::chrono::system_clock::now() + std::chrono::seconds(ahead.load()); });
   tracker.sendToDB({0.5, "first"});
   EXPECT_EQ(count("POST", "/token"), 1);
   const std::string first(*app::cachedToken());
   // Under 5 seconds left: the next record logs in again first.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ahead = 4;
   tracker.sendToDB({4.5, "second"});
   EXPECT_EQ(count("POST", "/token"), 2);
   EXPECT_NE(*app::cachedToken(), first);
   EXPECT_EQ(storedToken(), *app::cachedToken());
   ASSERT_EQ(service->records().size(), 2u);
   EXPECT_EQ(count("POST", "/mirovell/v1/create_entry"), 2);
+}
+
+TEST_F(TrackerTest, StoredTokenWithAHeaderLineIsNotSent) {
+  START_OR_SKIP();
+  const auto injected = tracking_test::makeJwt({{"exp", tracking_test::nowSeconds() + 3600}}) + "\r\nX-Injected: yes";
+  app::storeCookie(app::Cookie{true, app::ssl.encrypt(injected, secret())});
+  app::MonitorTrackingImpl tracker("mirovell");
+  EXPECT_EQ(count("POST", "/token"), 1);  // logged in again instead
+  ASSERT_TRUE(app::cachedToken().has_value());
+  EXPECT_TRUE(app::isBearerToken(*app::cachedToken()));
+  tracker.trackHostInfo();
+  EXPECT_EQ(count("GET", "/mirovell/v1/hostinfo"), 1);
+}
+
+// The graphical program posts from a worker thread while its window may start the next run:
+// calls from several threads run one at a time and each record arrives.
+TEST_F(TrackerTest, RecordsFromSeveralThreads) {
+  START_OR_SKIP();
+  app::MonitorTrackingImpl tracker("mirovell");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        if (i % 2 == 0) tracker.trackHostInfo();
+        tracker.sendToDB({1.0 + i, "Success"});
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(service->records().size(), 4u);
+}
+
+TEST_F(TrackerTest, FailedRunPostsNoPath) {
+  START_OR_SKIP();
+  app::MonitorTrackingImpl tracker("mirovell");
+  tracker.sendToDB({1.0, "H5Fcreate: cannot create (file '/home/ana/Project-Falcon/out.h5'): Permission denied"});
+  const auto records = service->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(json::parse(records[0])["runtime_data"]["exit_message"], "H5Fcreate: cannot create");
+  EXPECT_EQ(records[0].find("Project-Falcon"), std::string::npos) << records[0];
+}
+
+// Every answer delayed: the run's service time stays within its budget (lowered here from
+// its 20 s), and once the budget is spent the next request fails at once.
+TEST_F(TrackerTest, SlowServiceIsBoundedByTheRunsBudget) {
+  START_OR_SKIP({.delay = 1.0});
+  app::restartServiceBudget(std::chrono::milliseconds(2500));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOf([] { app::MonitorTrackingImpl tracker("mirovell"); }),
+            "Requests::post::Error code(=28): Timeout was reached (the usage service used up its time of 2.5 s for "
+            "this run)");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOf([] { app::MonitorTrackingImpl tracker("mirovell"); }),
+            "Requests::head::The usage service used up its time of 2.5 s for this run");
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500));
+  app::restartServiceBudget();
 }
 
 TEST_F(TrackerTest, FloatingExpIsAccepted) {

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include "tracking/warnings.hpp"
 
 #include "tracking_test_support.hpp"
 
@@ -133,6 +142,46 @@ TEST(SecureBufferDeathTest, FailedPlacementIsRetried) {
         std::exit(app::clientSecret() == tracking_test::testSecret ? 5 : 6);
       },
       ::testing::ExitedWithCode(5), "");
+}
+
+TEST_F(SecureBufferTest, ProcessIsNotDumpableWhileSecretsAreLive) {
+  (void)app::clientSecret();
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+}
+
+// Without CAP_IPC_LOCK in the effective set (root has it, and root ignores the limit).
+void dropMemoryLockCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  data[CAP_IPC_LOCK / 32].effective &= ~(1u << (CAP_IPC_LOCK % 32));
+  ::syscall(SYS_capset, &header, data);
+}
+
+// In a child with a locked-memory limit smaller than the page: exits 0 when the program went on
+// with the secret in its slot, the page unlocked and the process still not dumpable.
+[[noreturn]] void runWithSmallLockLimit(const std::filesystem::path& config) {
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::setenv("MIROVELL_CLIENT_SECRET", tracking_test::testSecret, 1);
+  dropMemoryLockCapability();
+  const rlimit small{4096, 4096};
+  if (::setrlimit(RLIMIT_MEMLOCK, &small) != 0) std::exit(7);
+  std::string warning;
+  app::setWarningSink([&](std::string_view text) { warning = text; });
+  const bool secretPlaced = app::clientSecret() == tracking_test::testSecret;
+  std::fprintf(stderr, "%s\n", warning.c_str());
+  const bool ok =
+      secretPlaced && !app::SecureBuffer::instance().locked() && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+  std::exit(ok ? 0 : 8);
+}
+
+// A small locked-memory limit: the program goes on with a warning (the page is still kept out
+// of dumps and wiped), instead of refusing to start.
+TEST(SecureBufferDeathTest, SmallLockedMemoryLimitIsAWarning) {
+  tracking_test::TempDir config;
+  EXPECT_EXIT(runWithSmallLockLimit(config.path()), ::testing::ExitedWithCode(0),
+              "SecureBuffer: the secret page could not be locked in memory \\(mlock: .*; locked-memory limit 4096 "
+              "bytes, 65536 needed\\); it is still kept out of core dumps and wiped at exit");
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ class Service:
         if "token-not-jwt" in self.faults:
             return "opaque-" + secrets.token_hex(16)
         now = time.time()
-        payload = {"sub": self.args.user, "iat": int(now)}
+        # "jti" makes every token unique, also two issued in the same second.
+        payload = {"sub": self.args.user, "iat": int(now), "jti": secrets.token_hex(8)}
         if "token-exp-float" in self.faults:
             payload["exp"] = int(now) + self.args.token_lifetime + 0.75
         elif "token-expired" in self.faults:
