@@ -363,8 +363,8 @@ std::string TokenRoute::requestToken(const std::string& clientIdText, std::strin
     }
   } wipe{answer, &json};
   json = parseAnswer(answer, "TokenRoute::requestToken");
+  (void)json.at("token_type").get<std::string>();  // before the token is copied out
   std::string token = json.at("access_token").get<std::string>();
-  (void)json.at("token_type").get<std::string>();
   if (!isBearerToken(token)) {
     wipeText(token);
     throw std::runtime_error("TokenRoute::requestToken: the access token holds characters that a bearer token cannot hold");
