@@ -213,6 +213,12 @@ TEST_F(Console, LogFileThatCannotBeOpenedOrIsTheInputIsRefused) {
   auto records = service->records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(contains(records[1], "cannot open the log file")) << records[1];
+  // The posted exit messages keep the error's kind but no path or file name of the user.
+  for (const auto& record : records) {
+    EXPECT_FALSE(contains(record, "no/such/dir")) << record;
+    EXPECT_FALSE(contains(record, work().string())) << record;
+    EXPECT_FALSE(contains(record, "log.txt")) << record;
+  }
 }
 
 TEST_F(Console, ConversionOfRealDatabaseWithLogFile) {
