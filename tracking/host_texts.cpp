@@ -5,11 +5,14 @@
 #include <sys/utsname.h>
 
 #include <array>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "tracking/warnings.hpp"
 
 namespace app {
 namespace {
@@ -49,7 +52,7 @@ std::string_view architectureText(std::string_view machine) {
 std::string osDescription() {
   utsname u{};
   if (::uname(&u) != 0) {
-    std::perror("uname");
+    warn(fmt::format("uname: {}", std::strerror(errno)));
     return {};
   }
   return fmt::format("{} v{} [build: {}], {}", u.sysname, u.release, u.version, architectureText(u.machine));
