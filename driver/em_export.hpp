@@ -64,9 +64,6 @@ class BemExport {
   // "  -- " + the XDMF document, "  -- " + the HDF5 base + suffix; nothing before setContext.
   std::ostream& printOutputFiles(std::ostream& out, const std::string& suffix) const;
 
-  // Built by setContext; exposed for tests.
-  const d3plot::em::MultiSolverDataBem::GridData* gridData() const { return gridData_.get(); }
-
  private:
   void proxy_(const std::string& xdmfBase, const std::string& h5Base);
   void writePartFields_(std::optional<std::uint64_t> linkStep);
