@@ -398,14 +398,17 @@ uint64_t exportRange(GridExport& pass, const ExportRun& run, Database& db, const
 }
 
 // The single-state path: one state without a step of its own, the only holder of the static data,
-// which is written before the state is read. Returns the number of states exported.
-uint64_t exportSingle(GridExport& pass, const ConverterArguments& args, Database& db, ProgressCounter& progress) {
+// which is written before the state is read. The state gets the ASCII add-on's fields as a state of
+// the range would. Returns the number of states exported.
+uint64_t exportSingle(GridExport& pass, const ConverterArguments& args, Database& db,
+                      const kvbase::grid::GridProxy& grid, AsciiStateHook& asciiHook, ProgressCounter& progress) {
   const uint64_t index = args.timeStep >= 0 ? static_cast<uint64_t>(args.timeStep) : 0;
   pass.staticData(index);
   uint64_t exported = 0;
   const auto location = db.states->findFile(static_cast<int64_t>(index));
   if (location.valid) {
     State state = db.states->parse(location, pass.view().nodes);
+    asciiHook.apply(grid, pass.view(), state, index);
     pass.exportState(index, state);
     exported = 1;
   }
@@ -422,7 +425,7 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
   uint64_t exported = 0;
   try {
     exported = run.range.temporal ? exportRange(pass, run, db, grid, asciiHook, progress, cancelFlag)
-                                  : exportSingle(pass, run.args, db, progress);
+                                  : exportSingle(pass, run.args, db, grid, asciiHook, progress);
   } catch (...) {
     // Complete the document of this grid (closing a step left open) and its HDF5 file, so that
     // every step written before the error stays readable; the error itself goes on.

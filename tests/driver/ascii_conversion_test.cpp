@@ -28,6 +28,7 @@
 #include "tests/support/d3plot_writer.hpp"
 #include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xdmf_document.hpp"
 
 namespace fs = std::filesystem;
 
@@ -278,6 +279,31 @@ TEST(AsciiConversion, SolidGridGetsSpcforcPerNodeAndStepWithLinksWhileTheTableSt
   EXPECT_EQ(writtenAt.at(0), 0u);
   EXPECT_EQ(writtenAt.at(1), 3u);
   EXPECT_EQ(writtenAt.at(2), 5u);
+
+  // One state on its own gets the table valid at its time, as values: there is no step to link to.
+  app::ConverterArguments singleArgs = args;
+  singleArgs.outbasename = dir.path() / "single";
+  singleArgs.timeStep = 4;
+  std::ostringstream singleReport;
+  app::process(d3plot, info, singleArgs, singleReport);
+  const mirovell::test::XdmfDocument doc = mirovell::test::xdmfDocument(dir.path() / "single.33.xdmf");
+  EXPECT_FALSE(doc.temporal);
+  ASSERT_EQ(doc.steps.size(), 1u);
+  const mirovell::test::XdmfAttribute* spcforc = doc.steps[0].find("SPCFORC");
+  ASSERT_NE(spcforc, nullptr) << singleReport.str();
+  const std::string ref = spcforc->item.ref;
+  ASSERT_EQ(ref.rfind("single.h5:", 0), 0u) << ref;
+  const std::string path = ref.substr(ref.find(':') + 1);
+  Output single(dir.path() / "single.h5");
+  EXPECT_FALSE(single.link(path)) << path;
+  const std::vector<double> values = single.read<double>(path);
+  ASSERT_EQ(values.size(), 3 * solidNodes.size());
+  const Block& valid = blocks[validBlock(times[4])];
+  for (size_t k = 0; k < solidNodes.size(); ++k) {
+    auto it = valid.forces.find(userOf(solidNodes[k]));
+    const Force expected = it != valid.forces.end() ? it->second : parameters.spcforc.default_force;
+    EXPECT_EQ((Force{values[3 * k], values[3 * k + 1], values[3 * k + 2]}), expected) << "grid node " << k;
+  }
 }
 
 TEST(AsciiConversion, UnusableAddonIsSkippedAndTheConversionGoesOn) {
