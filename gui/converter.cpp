@@ -254,7 +254,7 @@ bool Converter::load() {
       emit logChanged();
       read = true;
     } catch (...) {
-      const QString text = "The file could not get loaded. An error occurred.";
+      const QString text = "The file could not get loaded. An error occured.";
       const QString reason = QString::fromStdString(exceptionText(std::current_exception()));
       writeErr_(text);
       writeErr_(reason);
@@ -290,7 +290,7 @@ bool Converter::generate() {
       emit logChanged();
       return true;
     } catch (...) {
-      const QString text = QString("An unknown error occurred. Contact ") + mirovell::build::vendorContactEmail +
+      const QString text = QString("An error unknown error occured. Contact ") + mirovell::build::vendorContactEmail +
                            " to resolve the error.";
       const QString reason = QString::fromStdString(exceptionText(std::current_exception()));
       writeErr_(text);

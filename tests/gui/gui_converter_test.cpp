@@ -233,8 +233,8 @@ class ConverterTest : public QObject {
     // The box says why, in the core's own words.
     const QString reason = coreError(path("bad/d3plot"));
     QVERIFY(!reason.isEmpty());
-    QCOMPARE(c.err(), "The file could not get loaded. An error occurred.\n" + reason + "\n");
-    QVERIFY(c.log().contains("The file could not get loaded. An error occurred.\n" + reason + "\n"));
+    QCOMPARE(c.err(), "The file could not get loaded. An error occured.\n" + reason + "\n");
+    QVERIFY(c.log().contains("The file could not get loaded. An error occured.\n" + reason + "\n"));
     QVERIFY(!c.valid());
   }
 
@@ -279,7 +279,7 @@ class ConverterTest : public QObject {
     QVERIFY(!c.generate());
     const QStringList lines = c.err().split('\n');
     QCOMPARE(lines.size(), 3);  // the text, the reason, the final line break
-    QCOMPARE(lines[0], "An unknown error occurred. Contact " + contact + " to resolve the error.");
+    QCOMPARE(lines[0], "An error unknown error occured. Contact " + contact + " to resolve the error.");
     QVERIFY2(lines[1].contains(path("no-such-folder/params.json")), qPrintable(lines[1]));
     QVERIFY(!QFileInfo::exists(path("no-such-folder/params.json")));
   }

@@ -559,7 +559,7 @@ class EndToEndTest : public QObject {
     QCOMPARE(status, 0);
     QVERIFY2(drive.failures.isEmpty(), qPrintable(drive.failures.join("; ")));
     const QStringList lines = loadError.split('\n');
-    QCOMPARE(lines.value(0), QString("The file could not get loaded. An error occurred."));
+    QCOMPARE(lines.value(0), QString("The file could not get loaded. An error occured."));
     QVERIFY2(lines.value(1).length() > 10, qPrintable(loadError));
     QVERIFY2(offlineError.contains("The usage-statistics service at " + qEnvironmentVariable("MIROVELL_SERVICE_URL") +
                                    " could not be reached"),
