@@ -51,6 +51,7 @@ struct Range {
   uint64_t last = 0;
   int64_t stride = 1;
   bool temporal = false;  // the range path; otherwise one state without a step of its own
+  std::optional<int32_t> clampedEnd;  // an end step past the last state, which ends the range instead
 };
 
 Range rangeRules(const ConverterArguments& args, uint64_t n) {
@@ -59,6 +60,13 @@ Range rangeRules(const ConverterArguments& args, uint64_t n) {
                              ") is greater than no. of detected time steps(" + std::to_string(n) + "). Abort!");
   Range r;
   const uint64_t lastIndex = n - 1;  // wraps to the largest value for n = 0, as the rules expect
+  // A range that begins past the last state would silently become the whole database.
+  if (args.timeStep < 0 && n > 0 && args.beginStep >= 0 && static_cast<uint64_t>(args.beginStep) > lastIndex)
+    throw std::runtime_error("Given begin step(" + std::to_string(args.beginStep) +
+                             ") is past the last state: the database holds " + std::to_string(n) +
+                             " time steps (0 to " + std::to_string(lastIndex) + "). Abort!");
+  if (args.timeStep < 0 && n > 0 && args.endStep >= 0 && static_cast<uint64_t>(args.endStep) > lastIndex)
+    r.clampedEnd = args.endStep;
   r.first = args.beginStep >= 0 && static_cast<uint64_t>(args.beginStep) <= lastIndex
                 ? static_cast<uint64_t>(args.beginStep)
                 : 0;
@@ -445,6 +453,19 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
   return exported;
 }
 
+// What a dry run reports of the states: how many the database holds and the times they span.
+void reportStatesFound(std::ostream& report, const Database& db) {
+  report << "State information:";
+  endLine(report);
+  report << "  -- max. no. of states found:   " << db.numStates;
+  endLine(report);
+  const std::vector<double>& times = db.states->index().times();
+  if (!times.empty()) {
+    report << "  -- time range: [" << times.front() << ", " << times.back() << "]";
+    endLine(report);
+  }
+}
+
 void reportSummary(std::ostream& report, const Database& db, const Range& range, uint64_t exportedStates,
                    const std::vector<std::string>& xdmfFiles, const std::filesystem::path& base,
                    const Exporter& exporter, const MultiSolverExport* blockOutput) {
@@ -458,6 +479,11 @@ void reportSummary(std::ostream& report, const Database& db, const Range& range,
     report << "  -- state range: [" << range.first;
     if (range.stride != 1) report << ":" << range.stride;
     report << ":" << range.last << "]";
+    endLine(report);
+  }
+  if (range.clampedEnd) {
+    report << "  -- end step " << *range.clampedEnd << " is past the last state: the range ends at state "
+           << range.last;
     endLine(report);
   }
   endLine(report);
@@ -484,6 +510,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   Database db(d3plotname, headerParser, args.verbose, report, diagnostics);
   const d3plot::HeaderData& header = db.header;
   if (args.dry) {
+    reportStatesFound(report, db);
     endLine(report);
     report << "No output generated!";
     endLine(report);

@@ -75,7 +75,7 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
                  std::ostream& report, const std::atomic<bool>& cancelFlag, kvbase::utility::Diagnostics& diagnostics) {
   SerialDiagnostics serial(diagnostics);
   const StateMemory memory;
-  d3plot::HeaderParser header(d3plotname);
+  d3plot::HeaderParser header(d3plotname, args.verbose);
   const int64_t inum = header.header().INUM;
   if (inum != 1)
     throw std::runtime_error("Input (INUM = " + std::to_string(inum) + ") is not a valid d3plot file." +

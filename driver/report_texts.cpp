@@ -1,5 +1,6 @@
 #include "driver/report_texts.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "driver/run_texts.hpp"
@@ -17,9 +18,17 @@ void endLine(std::ostream& out) { out << '\n' << std::flush; }
 std::ostream& printOptions(std::ostream& out, const ConverterArguments& args) {
   out << "Options:";
   endLine(out);
-  if (args.timeStep < 0)
-    out << "  -- timeSteps:   " << "all";
-  else
+  if (args.timeStep < 0) {
+    // The range as asked for; the state summary names the states it came to.
+    out << "  -- timeSteps:   [" << std::max(args.beginStep, 0);
+    if (args.incrementStep != 1) out << ":" << args.incrementStep;
+    out << ":";
+    if (args.endStep >= 0)
+      out << args.endStep;
+    else
+      out << "last";
+    out << "]";
+  } else
     out << "  -- timeStep:    " << args.timeStep;
   endLine(out);
   out << "  -- split files: " << (args.split ? "true" : "false");

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "reader/base/utility.hpp"
@@ -56,6 +58,13 @@ struct IsValidHeader {
 
 const char* precisionText(std::int64_t wordSize) {
   return wordSize == 4 ? "single precision" : wordSize == 8 ? "double precision" : "UNKNOWN precision";
+}
+
+// One rejected reading of the control words, for the debug file of the verbose report.
+void printAttempt(std::ostream& os, const HeaderData& h) {
+  os << "Control words read as " << h.wordSize << "-byte words (not plausible):\n";
+  h.print(os);
+  os << "\n";
 }
 
 }  // namespace
@@ -150,9 +159,7 @@ void ExtraHeaderData::print(std::ostream& os) const {
 
 template <class W>
 HeaderData HeaderParser::readHeader_(const std::filesystem::path& path) {
-  if (!std::ifstream(path, std::ios::binary)) {
-    throw std::runtime_error("d3plot::HeaderParser::Could not open file!");
-  }
+  openForReading(path, "d3plot::HeaderParser::Could not open file!");
   // A short file reads as zeros here and then fails the plausibility test.
   const auto bytes = readFileBytes(path, static_cast<std::uint64_t>(64 * W::size));
   WordCursor cursor(bytes, "control words of '" + path.string() + "'", W::size);
@@ -170,7 +177,7 @@ HeaderData HeaderParser::readHeader_(const std::filesystem::path& path) {
   return h;
 }
 
-HeaderParser::HeaderParser(const std::filesystem::path& path) {
+HeaderParser::HeaderParser(const std::filesystem::path& path, bool dumpRejected) {
   // Opening a FIFO would wait for a writer forever and a directory reads as nothing: only a
   // regular file (or a link to one) can be a database. A missing file fails at the open below.
   std::error_code ec;
@@ -183,14 +190,22 @@ HeaderParser::HeaderParser(const std::filesystem::path& path) {
   wordSize_ = 4;
   header_ = std::make_unique<HeaderData>(readHeader_<Words4>(path));
   if (!isValidHeader(*header_)) {
+    std::ostringstream attempts;
+    if (dumpRejected) printAttempt(attempts, *header_);
     wordSize_ = 8;
     header_.reset();
     header_ = std::make_unique<HeaderData>(readHeader_<Words8>(path));
     if (!isValidHeader(*header_)) {
-      const std::string dbg = path.string() + "_dbg.txt";
-      { std::ofstream(dbg, std::ios::trunc); }
-      throw std::runtime_error("HeaderParser::HeaderParser::cannot determine word-size." +
-                               std::string("Check file: ") + dbg);
+      std::string text = "HeaderParser::HeaderParser::cannot determine word-size. '" + path.string() +
+                         "' is not a d3plot database: " + whyNotADatabase_(path) + ".";
+      // Nothing is written beside the user's file unless the verbose report asks for it.
+      if (dumpRejected) {
+        printAttempt(attempts, *header_);
+        const std::string dbg = path.string() + "_dbg.txt";
+        std::ofstream(dbg, std::ios::trunc) << attempts.str();
+        text += " Check file: " + dbg;
+      }
+      throw std::runtime_error(text);
     }
   }
   if (header_->EXTRA != 0) readExtra_(path);
@@ -199,9 +214,44 @@ HeaderParser::HeaderParser(const std::filesystem::path& path) {
 
 HeaderParser::~HeaderParser() = default;
 
+std::optional<std::filesystem::path> HeaderParser::rootOfContinuation_(const std::filesystem::path& path) {
+  // A continuation file is named as its root file followed by decimal digits. The root itself may
+  // end in digits, so every name without some of the trailing digits is a candidate; one whose
+  // control words are plausible is the root of the family.
+  const std::string name = path.filename().string();
+  const IsValidHeader isValidHeader;
+  for (std::size_t end = name.size(); end > 0 && std::isdigit(static_cast<unsigned char>(name[end - 1])) != 0;) {
+    --end;
+    if (end == 0) break;
+    const std::filesystem::path candidate = path.parent_path() / name.substr(0, end);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+    try {
+      if (isValidHeader(readHeader_<Words4>(candidate)) || isValidHeader(readHeader_<Words8>(candidate)))
+        return candidate;
+    } catch (const std::exception&) {
+      // A candidate that does not open is no root.
+    }
+  }
+  return std::nullopt;
+}
+
+std::string HeaderParser::whyNotADatabase_(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size == 0) return "the file is empty";
+  if (const auto root = rootOfContinuation_(path))
+    return "it is a continuation file of the d3plot family of '" + root->string() + "'; convert that root file";
+  constexpr std::uintmax_t controlBytes = 64 * 4;
+  if (!ec && size < controlBytes)
+    return "it holds " + std::to_string(size) + " bytes, fewer than the " + std::to_string(controlBytes) +
+           " bytes of the control words";
+  return "neither as 4-byte nor as 8-byte words do its control words hold a release text, a file type and a "
+         "version of a d3plot database";
+}
+
 void HeaderParser::readExtra_(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("d3plot::HeaderParser::Could not open file!");
+  openForReading(path, "d3plot::HeaderParser::Could not open file!");
   // Unlike the control words, missing extra words are a truncated file, not a wrong guess.
   const auto bytes = readFileSection(path, 64 * wordSize_, 64 * wordSize_, "the extra control words");
   auto extra = std::make_unique<ExtraHeaderData>();
@@ -214,8 +264,7 @@ void HeaderParser::readExtra_(const std::filesystem::path& path) {
 }
 
 void HeaderParser::parseDesData_(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("d3plot::HeaderParser::parseDesData_:Could not open file!");
+  std::ifstream in = openForReading(path, "d3plot::HeaderParser::parseDesData_:Could not open file!");
   in.seekg(static_cast<std::streamoff>((extraHeader_ ? 128 : 64) * wordSize_), std::ios::beg);
   desHandler_ = std::make_unique<DESHandler>(wordSize_, header_->NPEFG, in);
 }

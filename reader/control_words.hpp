@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -79,7 +80,10 @@ extern const std::array<std::string_view, 18> extraWordNames;
 
 class HeaderParser {
  public:
-  explicit HeaderParser(const std::filesystem::path& path);
+  // A file whose control words are plausible neither as 4-byte nor as 8-byte words is refused with
+  // a text that says why it is no d3plot database; with `dumpRejected` both readings are also
+  // written to the path followed by "_dbg.txt", and the text names that file.
+  explicit HeaderParser(const std::filesystem::path& path, bool dumpRejected = false);
   ~HeaderParser();
   HeaderParser(const HeaderParser&) = delete;
   HeaderParser& operator=(const HeaderParser&) = delete;
@@ -100,6 +104,9 @@ class HeaderParser {
   template <class W>
   static HeaderData readHeader_(const std::filesystem::path& path);
   void readExtra_(const std::filesystem::path& path);
+  // What a file that failed the plausibility test is, as far as it can be told.
+  static std::string whyNotADatabase_(const std::filesystem::path& path);
+  static std::optional<std::filesystem::path> rootOfContinuation_(const std::filesystem::path& path);
   void parseDesData_(const std::filesystem::path& path);
 
   std::int64_t wordSize_ = 0;

@@ -32,9 +32,7 @@ DESGeometryParser::DESGeometryParser(std::int64_t wordOffset, const std::filesys
                                std::to_string(values.first) + "' cannot be handled currently");
     }
   }
-  if (!std::ifstream(rootFile, std::ios::binary)) {
-    throw std::runtime_error("d3plot::HeaderParser::parseDesData_:Could not open file!");
-  }
+  openForReading(rootFile, "d3plot::HeaderParser::parseDesData_:Could not open file!");
   withWordSize(wordSize_, "DESGeometryParser::parse_", [&](auto w) { parse_<decltype(w)>(wordOffset, rootFile, block); });
 }
 

@@ -1,5 +1,7 @@
 #include "reader/file_bytes.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +20,21 @@ std::size_t readInto(std::ifstream& in, std::int64_t offset, std::vector<std::by
 }
 
 }  // namespace
+
+std::ifstream openForReading(const std::filesystem::path& path, const std::string& failure) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (in) return in;
+  // The reason of the failed open(2), taken before anything else can change errno.
+  const int error = errno;
+  std::string reason = error != 0 ? std::strerror(error) : "";
+  if (reason.empty()) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    reason = ec ? ec.message() : !std::filesystem::exists(status) ? "No such file or directory" : "cannot be opened";
+  }
+  throw std::runtime_error(failure + " '" + path.string() + "': " + reason);
+}
 
 std::vector<std::byte> readFileBytes(const std::filesystem::path& path, std::uint64_t count) {
   std::vector<std::byte> buffer(count, std::byte{0});

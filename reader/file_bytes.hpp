@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::vector<std::byte> readFileSection(const std::filesystem::path& path, std::i
 // file, for readers that reserve room for a section before reading it in parts.
 void checkFileSection(const std::filesystem::path& path, std::int64_t offset, std::int64_t count,
                       const std::string& section);
+
+// The file opened for binary reading. A file that does not open fails with `failure`, then the
+// path in single quotes and the system's reason: "<failure> '<path>': No such file or directory".
+std::ifstream openForReading(const std::filesystem::path& path, const std::string& failure);
 
 // Size of a file in bytes; fails with a text naming the file.
 std::uint64_t fileSizeOf(const std::filesystem::path& path);

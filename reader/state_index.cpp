@@ -39,19 +39,24 @@ class FileReader {
   }
 
   enum class Word { Marker, Zero, Other };
-  Word word(std::int64_t offset, std::int64_t wordSize) {
+  // The kind of the word at offset; its value as a real goes to `value` when one is given.
+  Word word(std::int64_t offset, std::int64_t wordSize, double* value = nullptr) {
     std::array<char, 8> w{};
     read(offset, w.data(), wordSize);
     bool marker;
+    double real;
     if (wordSize == 4) {
       float f;
       std::memcpy(&f, w.data(), 4);
       marker = f == static_cast<float>(endOfDataMarker);
+      real = static_cast<double>(f);
     } else {
       double d;
       std::memcpy(&d, w.data(), 8);
       marker = d == endOfDataMarker;
+      real = d;
     }
+    if (value != nullptr) *value = real;
     if (marker) return Word::Marker;
     return std::all_of(w.begin(), w.end(), [](char c) { return c == 0; }) ? Word::Zero : Word::Other;
   }
@@ -114,7 +119,8 @@ StateIndex::StateIndex(std::span<const std::filesystem::path> files, std::span<c
       bool ended = false;
       for (; count < candidates; ++count) {
         const std::int64_t at = base + count * stateBytes;
-        const auto w = file.word(at, wordSize);
+        double time = 0.0;
+        const auto w = file.word(at, wordSize, &time);
         if (w == FileReader::Word::Marker || (w == FileReader::Word::Zero && file.zeroToEnd(at))) {
           ended = true;
           // Behind the marker only padding belongs; a marker inside the data (a corrupt time
@@ -127,6 +133,7 @@ StateIndex::StateIndex(std::span<const std::filesystem::path> files, std::span<c
           }
           break;
         }
+        times_.push_back(time);
       }
       // Behind the last whole state there may be the marker and the padding; anything else is a
       // state the file ends inside of, which is not read.

@@ -33,6 +33,8 @@ class StateIndex {
   // Byte offset of the first state of the file: rootFirstByte for the root, 0 otherwise.
   std::int64_t firstByte(std::size_t file) const { return file == 0 ? rootFirstByte_ : 0; }
   std::int64_t stateBytes() const { return stateBytes_; }
+  // The time word of every state, in state order (read while the states are counted).
+  const std::vector<double>& times() const { return times_; }
 
   // Throws "StateParser::findFile_: stateId(=...) is not lower than the max. no. of states
   // available(=...)" for an index at or beyond the count (and for a negative one); otherwise
@@ -44,6 +46,7 @@ class StateIndex {
   std::int64_t stateBytes_;
   std::vector<std::int64_t> counts_;
   std::vector<std::int64_t> firstState_;
+  std::vector<double> times_;
 };
 
 }  // namespace d3plot::detail

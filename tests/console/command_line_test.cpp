@@ -140,3 +140,45 @@ TEST(CommandLine, AppBeforeParseThrows) {
     EXPECT_STREQ(e.what(), "app::CommandLineParser::CLI::App not available");
   }
 }
+
+// State numbers count from 0: a negative begin or end step, and a stride below 1, are command-line
+// errors of the library, answered with its message and status; 0 is a state like any other.
+struct StepCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool refused;
+};
+
+class StepOptions : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(StepOptions, NegativeStepsAreCommandLineErrors) {
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.begin(), {"mirovell", "run/d3plot"});
+  Argv argv(args);
+  app::CommandLineParser parser;
+  if (!GetParam().refused) {
+    EXPECT_NO_THROW(parser.parse("mirovell", argv.argc(), argv.argv()));
+    return;
+  }
+  try {
+    parser.parse("mirovell", argv.argc(), argv.argv());
+    ADD_FAILURE() << "accepted";
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out, err;
+    const int status = parser.app().exit(e, out, err);
+    EXPECT_EQ(status, static_cast<int>(CLI::ExitCodes::ValidationError)) << err.str();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 1);
+    EXPECT_NE(err.str().find(GetParam().args.front().substr(0, 2)), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, StepOptions,
+    ::testing::Values(StepCase{"begin_minus_3", {"-b", "-3"}, true}, StepCase{"end_minus_1", {"-e", "-1"}, true},
+                      StepCase{"long_begin_minus_1", {"--beginStep=-1"}, true},
+                      StepCase{"long_end_minus_7", {"--endStep", "-7"}, true},
+                      StepCase{"stride_minus_2", {"-i", "-2"}, true}, StepCase{"begin_0_end_0", {"-b", "0", "-e", "0"}, false},
+                      StepCase{"begin_999", {"-b", "999"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,7 +1,9 @@
 // The console program run as a process, as a user runs it, against the stand-in usage service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -235,7 +237,7 @@ TEST_F(Console, ConversionOfRealDatabaseWithLogFile) {
   EXPECT_EQ(report[0], "+" + std::string(68, '-') + "+");
   EXPECT_EQ(report[5].substr(0, 31), "| Program          :: mirovell ");
   EXPECT_EQ(report[11], "Options:");
-  EXPECT_EQ(report[12], "  -- timeSteps:   all");
+  EXPECT_EQ(report[12], "  -- timeSteps:   [0:last]");
   EXPECT_EQ(report[13], "  -- split files: false");
   EXPECT_EQ(report[14], "");
   EXPECT_EQ(report.back().size(), 70u);
@@ -274,4 +276,140 @@ TEST_F(Console, SuccessThatCannotBePostedIsAWarning) {
   EXPECT_TRUE(contains(r.err, "(WW) ")) << r.err;
   EXPECT_TRUE(contains(r.out, "N O R M A L   T E R M I N A T I O N"));
   EXPECT_TRUE(fs::exists(work() / "beam.h5"));
+}
+
+namespace {
+
+// Every file below `dir`, as paths relative to it.
+std::vector<std::string> filesBelow(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(entry.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Ranges on a database of 22 states (the shared data's README): a begin past the last state is
+// refused before any output, an end past it is clamped and reported, negative steps are command-line
+// errors, and the options summary shows the range asked for.
+TEST_F(Console, RangesOnARealDatabase) {
+  if (!fs::exists(dataDir / "ansys_solid")) GTEST_SKIP() << "no real databases at " << dataDir;
+  startService();
+  consent();
+  const std::string input = (dataDir / "ansys_solid" / "d3plot").string();
+  fs::create_directories(work() / "out");
+  const std::string base = (work() / "out" / "solid").string();
+
+  auto beyond = run({input, "-o", base, "-b", "999"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_TRUE(contains(beyond.err, "(EE) An error occured: Given begin step(999) is past the last state: the database "
+                                   "holds 22 time steps (0 to 21). Abort!"))
+      << beyond.err;
+  EXPECT_TRUE(contains(beyond.out, "  -- timeSteps:   [999:last]\n")) << beyond.out;
+  EXPECT_TRUE(fs::is_empty(work() / "out"));
+
+  for (const std::vector<std::string>& negative :
+       {std::vector<std::string>{"-b", "-3"}, {"-e", "-1"}, {"--beginStep=-1"}, {"-i", "-2"}}) {
+    std::vector<std::string> args{input, "-o", base};
+    args.insert(args.end(), negative.begin(), negative.end());
+    auto refused = run(args);
+    EXPECT_NE(refused.status, 0) << negative.front();
+    EXPECT_NE(refused.status, 1) << negative.front();
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(refused.err.empty());
+    EXPECT_TRUE(fs::is_empty(work() / "out"));
+  }
+
+  auto clamped = run({input, "-o", base, "-b", "20", "-e", "999"});
+  ASSERT_EQ(clamped.status, 0) << clamped.err;
+  EXPECT_TRUE(contains(clamped.out, "  -- timeSteps:   [20:999]\n")) << clamped.out;
+  EXPECT_TRUE(contains(clamped.out, "  -- actual no. of states found: 2\n  -- state range: [20:21]\n  -- end step 999 is "
+                                    "past the last state: the range ends at state 21\n"))
+      << clamped.out;
+
+  auto inside = run({input, "-o", base, "-b", "3", "-e", "9", "-i", "3"});
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  EXPECT_TRUE(contains(inside.out, "  -- timeSteps:   [3:3:9]\n")) << inside.out;
+  EXPECT_TRUE(contains(inside.out, "  -- state range: [3:3:9]\n")) << inside.out;
+  EXPECT_FALSE(contains(inside.out, "is past the last state")) << inside.out;
+}
+
+// The dry run reports the states it found: 22 from t = 0 to t = 0.001 (the shared data's README,
+// which rounds the last time; the library test compares the times with the test reader's).
+TEST_F(Console, DryRunPrintsTheStateInformation) {
+  if (!fs::exists(dataDir / "ansys_solid")) GTEST_SKIP() << "no real databases at " << dataDir;
+  startService();
+  consent();
+  auto r = run({(dataDir / "ansys_solid" / "d3plot").string(), "-d", "-o", (work() / "solid").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nState information:\n  -- max\\. no\\. of states found:   22\n"
+                                                  "  -- time range: \\[0, 0\\.001[0-9]*\\]\n\nNo output generated!\n")))
+      << r.out;
+  EXPECT_TRUE(filesBelow(work()).empty());
+}
+
+// Inputs that are no d3plot database, or do not open, are named with what is wrong; the converter
+// writes nothing beside them unless the verbose report asks for the debug file.
+TEST_F(Console, InputsThatAreNoDatabaseSayWhy) {
+  startService();
+  consent();
+  const fs::path in = work() / "inputs";
+  fs::create_directories(in);
+  std::ofstream(in / "empty", std::ios::binary).flush();
+  std::ofstream(in / "notes.txt", std::ios::binary) << std::string(600, 'x');
+  struct Input {
+    fs::path path;
+    std::string why;
+  };
+  std::vector<Input> inputs{
+      {in / "empty", "the file is empty"},
+      {in / "notes.txt", "neither as 4-byte nor as 8-byte words do its control words hold a release text, a file type "
+                         "and a version of a d3plot database"}};
+  if (fs::exists(dataDir / "lasso_beamip")) {
+    // Copies, so that nothing can be written beside the shared data.
+    fs::create_directories(in / "beam");
+    for (const char* name : {"d3plot", "d3plot01"}) fs::copy_file(dataDir / "lasso_beamip" / name, in / "beam" / name);
+    inputs.push_back({in / "beam" / "d3plot01", "it is a continuation file of the d3plot family of '" +
+                                                   (in / "beam" / "d3plot").string() + "'; convert that root file"});
+  } else {
+    std::cout << "no real databases at " << dataDir << ": the continuation file is not tried\n";
+  }
+  for (const bool verbose : {false, true}) {
+    for (const Input& input : inputs) {
+      SCOPED_TRACE(input.path.string() + (verbose ? " -v" : ""));
+      std::vector<std::string> args{input.path.string(), "-o", (work() / "out").string()};
+      if (verbose) args.push_back("-v");
+      auto r = run(args);
+      EXPECT_EQ(r.status, 1);
+      const std::string dbg = input.path.string() + "_dbg.txt";
+      std::string expected = "(EE) An error occured: HeaderParser::HeaderParser::cannot determine word-size. '" +
+                             input.path.string() + "' is not a d3plot database: " + input.why + ".";
+      if (verbose) expected += " Check file: " + dbg;
+      EXPECT_EQ(r.err, expected + "\n");
+      EXPECT_EQ(fs::exists(dbg), verbose);
+      if (verbose) EXPECT_GT(fs::file_size(dbg), 0u);
+      fs::remove(dbg);
+    }
+  }
+
+  if (fs::exists(dataDir / "fehm_d3plot_d3part" / "d3part")) {
+    // A d3part has plausible control words of its own: its file type word refuses it.
+    fs::copy_file(dataDir / "fehm_d3plot_d3part" / "d3part", in / "d3part");
+    auto r = run({(in / "d3part").string(), "-o", (work() / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "(EE) An error occured: Input (INUM = 5) is not a valid d3plot file.")) << r.err;
+  }
+
+  const fs::path missing = in / "no" / "d3plot";
+  auto r = run({missing.string(), "-o", (work() / "out").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "(EE) An error occured: d3plot::HeaderParser::Could not open file! '" + missing.string() +
+                       "': No such file or directory\n");
+
+  // Nothing but the inputs themselves is left, and the posted exit messages carry no path.
+  for (const std::string& name : filesBelow(work()))
+    EXPECT_TRUE(name.rfind("inputs", 0) == 0) << name;
+  for (const std::string& name : filesBelow(in)) EXPECT_EQ(name.find("_dbg.txt"), std::string::npos) << name;
+  for (const auto& record : service->records()) EXPECT_FALSE(contains(record, work().string())) << record;
 }

@@ -528,7 +528,14 @@ TEST(RealConversionDry, WritesNothing) {
     EXPECT_EQ(app::process(root, testInfo(), args, report), db.states.size());
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     const std::string text = report.str();
-    EXPECT_EQ(text.substr(text.size() - std::string("\nNo output generated!\n").size()), "\nNo output generated!\n");
+    // The states the reader of the tests finds, with the times of the first and the last.
+    std::ostringstream states;
+    states << "State information:\n  -- max. no. of states found:   " << db.states.size() << "\n";
+    if (!db.states.empty())
+      states << "  -- time range: [" << db.states.front().time << ", " << db.states.back().time << "]\n";
+    states << "\nNo output generated!\n";
+    ASSERT_GE(text.size(), states.str().size());
+    EXPECT_EQ(text.substr(text.size() - states.str().size()), states.str());
   }
 }
 

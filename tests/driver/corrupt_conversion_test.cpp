@@ -826,7 +826,8 @@ TEST(RootPath, ThatIsNotARegularFileIsRefusedAtOnce) {
   RunExtras x;
   x.outcome = &outcome;
   EXPECT_EQ(runBounded(dir / "missing" / "d3plot", false, dir / "case", x), "");
-  EXPECT_EQ(outcome, "ERR d3plot::HeaderParser::Could not open file!");
+  EXPECT_EQ(outcome, "ERR d3plot::HeaderParser::Could not open file! '" + (dir / "missing" / "d3plot").string() +
+                         "': No such file or directory");
 }
 
 }  // namespace

@@ -359,6 +359,14 @@ TEST_P(RangeRules, SelectStepsAndMode) {
     EXPECT_NE(text.find(std::string("  -- state range: [") + c.rangeRow + "]\n"), std::string::npos) << text;
   else
     EXPECT_EQ(text.find("state range"), std::string::npos);
+  // An end past the last state is clamped, and the report says so right after the range.
+  if (c.end > 9 && c.timeStep < 0)
+    EXPECT_NE(text.find(std::string("  -- state range: [") + c.rangeRow + "]\n  -- end step " + std::to_string(c.end) +
+                        " is past the last state: the range ends at state 9\n"),
+              std::string::npos)
+        << text;
+  else
+    EXPECT_EQ(text.find("is past the last state"), std::string::npos) << text;
   EXPECT_NE(text.find("\n  -- " + (run.out / "run").string() + c.h5Suffix + "\n"), std::string::npos) << text;
   // Grids in order: beams, shells, solids.
   EXPECT_NE(text.find("Output written to: \n  -- " + (run.out / "run.13.xdmf").string() + "\n  -- " +
@@ -397,7 +405,14 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"all", 0, -1, 1, -1, false, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", ".h5"},
         RangeCase{"split", 0, -1, 1, -1, true, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", "_step[0...9].h5"},
         RangeCase{"clamped_end", 2, 100, 1, -1, false, nullptr, {2, 3, 4, 5, 6, 7, 8, 9}, "2:9", ".h5"},
-        RangeCase{"begin_beyond", 12, -1, 1, -1, false, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", ".h5"},
+        RangeCase{"begin_beyond", 12, -1, 1, -1, false,
+                  "Given begin step(12) is past the last state: the database holds 10 time steps (0 to 9). Abort!", {},
+                  nullptr, ""},
+        RangeCase{"begin_at_count", 10, 20, 1, -1, false,
+                  "Given begin step(10) is past the last state: the database holds 10 time steps (0 to 9). Abort!", {},
+                  nullptr, ""},
+        RangeCase{"begin_last", 9, -1, 1, -1, false, nullptr, {9}, "9:9", ".h5"},
+        RangeCase{"end_last", 0, 9, 5, -1, false, nullptr, {0, 5}, "0:5:9", ".h5"},
         RangeCase{"stride4", 0, -1, 4, -1, false, nullptr, {0, 4, 8}, "0:4:9", ".h5"},
         RangeCase{"stride3_from1", 1, 8, 3, -1, true, nullptr, {1, 4, 7}, "1:3:8", "_step[1...8].h5"},
         RangeCase{"time_step_0", 0, -1, 1, 0, true, nullptr, {0}, nullptr, ".h5"},

@@ -67,6 +67,7 @@ struct OptionsCase {
   bool split;
   bool dry;
   const char* text;
+  int32_t begin = 0, end = -1, stride = 1;
 };
 class Options : public ::testing::TestWithParam<OptionsCase> {};
 TEST_P(Options, Summary) {
@@ -74,18 +75,29 @@ TEST_P(Options, Summary) {
   args.timeStep = GetParam().timeStep;
   args.split = GetParam().split;
   args.dry = GetParam().dry;
+  args.beginStep = GetParam().begin;
+  args.endStep = GetParam().end;
+  args.incrementStep = GetParam().stride;
   std::ostringstream out;
   app::printOptions(out, args);
   EXPECT_EQ(out.str(), GetParam().text);
 }
 INSTANTIATE_TEST_SUITE_P(
     ReportTexts, Options,
-    ::testing::Values(OptionsCase{-1, false, false, "Options:\n  -- timeSteps:   all\n  -- split files: false\n\n"},
+    ::testing::Values(OptionsCase{-1, false, false, "Options:\n  -- timeSteps:   [0:last]\n  -- split files: false\n\n"},
                       OptionsCase{4, true, false, "Options:\n  -- timeStep:    4\n  -- split files: true\n\n"},
                       OptionsCase{-7, false, true,
-                                  "Options:\n  -- timeSteps:   all\n  -- split files: false\n  -- dry run\n\n"}),
-                         [](const auto& info) {
-      return "timeStep_" + mirovell::test::caseName(info.param.timeStep) + (info.param.split ? "_split" : "") + (info.param.dry ? "_dry" : "");
+                                  "Options:\n  -- timeSteps:   [0:last]\n  -- split files: false\n  -- dry run\n\n"},
+                      OptionsCase{-1, false, false, "Options:\n  -- timeSteps:   [3:12]\n  -- split files: false\n\n", 3,
+                                  12},
+                      OptionsCase{-1, true, false, "Options:\n  -- timeSteps:   [2:4:last]\n  -- split files: true\n\n",
+                                  2, -1, 4},
+                      OptionsCase{-1, false, false, "Options:\n  -- timeSteps:   [0:2:7]\n  -- split files: false\n\n", 0,
+                                  7, 2}),
+    [](const auto& info) {
+      return "timeStep_" + mirovell::test::caseName(info.param.timeStep) + (info.param.split ? "_split" : "") +
+             (info.param.dry ? "_dry" : "") + "_range_" + mirovell::test::caseName(info.param.begin) + "_" +
+             mirovell::test::caseName(info.param.stride) + "_" + mirovell::test::caseName(info.param.end);
     });
 
 }  // namespace

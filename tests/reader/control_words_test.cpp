@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "reader/des_control.hpp"
@@ -67,6 +70,10 @@ TEST_P(ControlWordsBothSizes, ReadsEveryWordInTableOrder) {
 INSTANTIATE_TEST_SUITE_P(WordSizes, ControlWordsBothSizes, ::testing::Values(4, 8),
                          mirovell::test::wordSizeNames);
 
+const std::string implausibleWords =
+    "neither as 4-byte nor as 8-byte words do its control words hold a release text, a file type and a version "
+    "of a d3plot database";
+
 struct Plausibility {
   const char* name;
   std::int64_t INUM;
@@ -89,9 +96,9 @@ TEST_P(ControlWordPlausibility, DecidesTheWordSize) {
   } else {
     const auto dbg = written.root().string() + "_dbg.txt";
     EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(written.root()); }),
-              "HeaderParser::HeaderParser::cannot determine word-size.Check file: " + dbg);
-    EXPECT_TRUE(fs::exists(dbg));
-    EXPECT_EQ(fs::file_size(dbg), 0u);
+              "HeaderParser::HeaderParser::cannot determine word-size. '" + written.root().string() +
+                  "' is not a d3plot database: " + implausibleWords + ".");
+    EXPECT_FALSE(fs::exists(dbg)) << "written beside the input without being asked for";
   }
 }
 
@@ -138,14 +145,141 @@ TEST(ControlWords, ShortFileFailsThePlausibilityTest) {
   const auto written = mirovell::test::writeD3plot(dir.path(), D3plotDescription{});
   mirovell::test::truncateFile(written.root(), 40);
   EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(written.root()); }),
-            "HeaderParser::HeaderParser::cannot determine word-size.Check file: " + written.root().string() +
-                "_dbg.txt");
+            "HeaderParser::HeaderParser::cannot determine word-size. '" + written.root().string() +
+                "' is not a d3plot database: it holds 40 bytes, fewer than the 256 bytes of the control words.");
 }
 
-TEST(ControlWords, MissingFile) {
+// A root that does not open names itself and the system's reason.
+TEST(ControlWords, FileThatDoesNotOpenNamesPathAndReason) {
   TempDir dir("control");
-  EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(dir / "d3plot"); }), "d3plot::HeaderParser::Could not open file!");
+  const fs::path missing = dir / "d3plot";
+  EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(missing); }),
+            "d3plot::HeaderParser::Could not open file! '" + missing.string() + "': No such file or directory");
+  if (geteuid() == 0) GTEST_SKIP() << "root opens files without read permission";
+  const auto written = mirovell::test::writeD3plot(dir.path(), D3plotDescription{});
+  fs::permissions(written.root(), fs::perms::none);
+  EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(written.root()); }),
+            "d3plot::HeaderParser::Could not open file! '" + written.root().string() + "': Permission denied");
+  fs::permissions(written.root(), fs::perms::owner_all);
 }
+
+// Files that are no d3plot database: the error says what the file is, and nothing is written beside
+// it unless the rejected readings are asked for.
+struct NotADatabase {
+  const char* name;
+  std::function<fs::path(const fs::path& dir)> make;  // returns the path given to the parser
+  std::function<std::string(const fs::path& dir)> why;
+};
+
+void writeBytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A family with two states in continuation files; `root` names the root file.
+fs::path writeFamily(const fs::path& dir, int wordSize, const std::string& root = "d3plot") {
+  D3plotDescription d;
+  d.wordSize = wordSize;
+  d.numStates = 2;
+  d.rootName = root;
+  // A time word and two global words per state.
+  d.state = [](std::int64_t index, mirovell::test::StateSink& sink) {
+    sink.real(0.5 * static_cast<double>(index));
+    sink.real(1.0);
+    sink.real(2.0);
+  };
+  return mirovell::test::writeD3plot(dir, d).files.at(1);
+}
+
+std::string pngBytes() {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  for (int i = 0; i < 2000; ++i) png += static_cast<char>((i * 37 + 11) % 251);
+  return png;
+}
+
+class NotADatabaseFile : public ::testing::TestWithParam<NotADatabase> {};
+
+TEST_P(NotADatabaseFile, SaysWhatTheFileIsNotAndLeavesNoFileWithoutBeingAsked) {
+  for (const bool dump : {false, true}) {
+    SCOPED_TRACE(dump ? "dump" : "no dump");
+    TempDir dir("notdb");
+    const fs::path input = GetParam().make(dir.path());
+    const std::string dbg = input.string() + "_dbg.txt";
+    std::string expected = "HeaderParser::HeaderParser::cannot determine word-size. '" + input.string() +
+                           "' is not a d3plot database: " + GetParam().why(dir.path()) + ".";
+    if (dump) expected += " Check file: " + dbg;
+    EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(input, dump); }), expected);
+    EXPECT_EQ(fs::exists(dbg), dump);
+    if (dump) {
+      std::ifstream in(dbg);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_NE(text.str().find("Control words read as 4-byte words (not plausible):\n**\n"), std::string::npos)
+          << text.str();
+      EXPECT_NE(text.str().find("Control words read as 8-byte words (not plausible):\n**\n"), std::string::npos)
+          << text.str();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlWords, NotADatabaseFile,
+    ::testing::Values(
+        NotADatabase{"Empty",
+                     [](const fs::path& dir) {
+                       writeBytes(dir / "d3plot", "");
+                       return dir / "d3plot";
+                     },
+                     [](const fs::path&) { return std::string("the file is empty"); }},
+        NotADatabase{"ShortText",
+                     [](const fs::path& dir) {
+                       writeBytes(dir / "notes.txt", "just a few words\n");
+                       return dir / "notes.txt";
+                     },
+                     [](const fs::path&) {
+                       return std::string("it holds 17 bytes, fewer than the 256 bytes of the control words");
+                     }},
+        NotADatabase{"LongText",
+                     [](const fs::path& dir) {
+                       std::string text;
+                       for (int i = 0; i < 40; ++i) text += "*KEYWORD line " + std::to_string(i) + "\n";
+                       writeBytes(dir / "model.k", text);
+                       return dir / "model.k";
+                     },
+                     [](const fs::path&) { return implausibleWords; }},
+        NotADatabase{"Png",
+                     [](const fs::path& dir) {
+                       writeBytes(dir / "picture.png", pngBytes());
+                       return dir / "picture.png";
+                     },
+                     [](const fs::path&) { return implausibleWords; }},
+        NotADatabase{"Continuation4",
+                     [](const fs::path& dir) { return writeFamily(dir, 4); },
+                     [](const fs::path& dir) {
+                       return "it is a continuation file of the d3plot family of '" + (dir / "d3plot").string() +
+                              "'; convert that root file";
+                     }},
+        NotADatabase{"Continuation8",
+                     [](const fs::path& dir) { return writeFamily(dir, 8); },
+                     [](const fs::path& dir) {
+                       return "it is a continuation file of the d3plot family of '" + (dir / "d3plot").string() +
+                              "'; convert that root file";
+                     }},
+        NotADatabase{"ContinuationOfRootEndingInDigits",
+                     [](const fs::path& dir) { return writeFamily(dir, 4, "run2"); },
+                     [](const fs::path& dir) {
+                       return "it is a continuation file of the d3plot family of '" + (dir / "run2").string() +
+                              "'; convert that root file";
+                     }},
+        NotADatabase{"DigitsWithoutRoot",
+                     [](const fs::path& dir) {
+                       const fs::path continuation = writeFamily(dir, 4);
+                       fs::remove(dir / "d3plot");
+                       // Long enough for the control words, so that only the name could tell.
+                       std::ofstream(continuation, std::ios::binary | std::ios::app) << std::string(512, '\x01');
+                       return continuation;
+                     },
+                     [](const fs::path&) { return implausibleWords; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ExtraWords : public ::testing::TestWithParam<int> {};
 
