@@ -211,7 +211,8 @@ TEST_P(RealConversion, OutputMatchesDatabaseWords) {
       indices.push_back(numStates - 1);
       break;
     case Mode::Stride:
-      args.beginStep = 1;
+      // A begin past the last state is refused: a database of one state strides from its only one.
+      args.beginStep = numStates > 1 ? 1 : 0;
       args.incrementStep = 3;
       for (uint64_t i = numStates > 1 ? 1 : 0; i < numStates; i += 3) indices.push_back(i);
       break;

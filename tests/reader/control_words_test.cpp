@@ -152,10 +152,18 @@ TEST(ControlWords, ShortFileFailsThePlausibilityTest) {
 // A root that does not open names itself and the system's reason.
 TEST(ControlWords, FileThatDoesNotOpenNamesPathAndReason) {
   TempDir dir("control");
-  const fs::path missing = dir / "d3plot";
-  EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(missing); }),
-            "d3plot::HeaderParser::Could not open file! '" + missing.string() + "': No such file or directory");
+  std::ofstream(dir / "plain") << "a file, not a folder";
+  const std::pair<fs::path, std::string> cases[] = {{dir / "d3plot", "No such file or directory"},
+                                                    {dir / "plain" / "d3plot", "Not a directory"}};
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(path); }),
+              "d3plot::HeaderParser::Could not open file! '" + path.string() + "': " + reason);
+  }
+}
+
+TEST(ControlWords, FileWithoutReadPermissionNamesPathAndReason) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens files without read permission";
+  TempDir dir("control");
   const auto written = mirovell::test::writeD3plot(dir.path(), D3plotDescription{});
   fs::permissions(written.root(), fs::perms::none);
   EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(written.root()); }),
