@@ -11,6 +11,7 @@
 #include "driver/em_export.hpp"
 #include "driver/global_vars.hpp"
 #include "driver/grids.hpp"
+#include "driver/output_files.hpp"
 #include "driver/parts.hpp"
 #include "driver/state_export.hpp"
 #include "driver/user_numbering.hpp"
@@ -38,11 +39,6 @@ void endLine(std::ostream& out) { out << '\n' << std::flush; }
 
 void checkCancel(const std::atomic<bool>& cancelFlag) {
   if (cancelFlag.load()) throw std::runtime_error("Cancelled");
-}
-
-std::filesystem::path outputBase(const ConverterArguments& args, const std::filesystem::path& d3plotname) {
-  if (args.outbasename) return *args.outbasename;
-  return std::filesystem::path(d3plotname).replace_extension();
 }
 
 // The steps a conversion exports, from the argument record and the number of states.
@@ -263,7 +259,7 @@ struct ExportRun {
 std::unique_ptr<Exporter> openExporter(const std::filesystem::path& base, ExportMode mode, const Range& range,
                                        const AnnotationInfo& info) {
   auto exporter = std::make_unique<Exporter>(base, mode);
-  exporter->setStepPrefix("d3plot_stp");
+  exporter->setStepPrefix(stepPrefix);
   exporter->setNumberOfSteps(range.last);
   exporter->setAnnotation(info);
   return exporter;
@@ -466,9 +462,21 @@ void reportStatesFound(std::ostream& report, const Database& db) {
   }
 }
 
+// The files of this run: the grids' XDMF documents, the HDF5 files and the multi-solver blocks'
+// own output, in the order the report lists them.
+std::vector<std::filesystem::path> writtenFiles(const std::vector<std::string>& xdmfFiles, const Exporter& exporter,
+                                                const MultiSolverExport* blockOutput) {
+  std::vector<std::filesystem::path> files(xdmfFiles.begin(), xdmfFiles.end());
+  files.insert(files.end(), exporter.files().begin(), exporter.files().end());
+  if (blockOutput) {
+    const auto own = blockOutput->writtenFiles();
+    files.insert(files.end(), own.begin(), own.end());
+  }
+  return files;
+}
+
 void reportSummary(std::ostream& report, const Database& db, const Range& range, uint64_t exportedStates,
-                   const std::vector<std::string>& xdmfFiles, const std::filesystem::path& base,
-                   const Exporter& exporter, const MultiSolverExport* blockOutput) {
+                   const std::vector<std::filesystem::path>& written, const std::vector<std::filesystem::path>& removed) {
   report << "State information:";
   endLine(report);
   report << "  -- max. no. of states found:   " << db.numStates;
@@ -489,16 +497,18 @@ void reportSummary(std::ostream& report, const Database& db, const Range& range,
   endLine(report);
   report << "Output written to: ";
   endLine(report);
-  for (const std::string& name : xdmfFiles) {
-    report << "  -- " << name;
+  for (const std::filesystem::path& name : written) {
+    report << "  -- " << name.string();
     endLine(report);
   }
-  const std::string suffix = exporter.mode().isMultiFile()
-                                 ? "_step[" + std::to_string(range.first) + "..." + std::to_string(range.last) + "].h5"
-                                 : ".h5";
-  report << "  -- " << base.string() << suffix;
-  endLine(report);
-  if (blockOutput) blockOutput->printOutputFiles(report, suffix);
+  if (!removed.empty()) {
+    report << "Removed from an earlier run: ";
+    endLine(report);
+    for (const std::filesystem::path& name : removed) {
+      report << "  -- " << name.string();
+      endLine(report);
+    }
+  }
 }
 
 }  // namespace
@@ -527,7 +537,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   // An element XDMF cannot describe is refused before the first file exists.
   for (const kvbase::grid::GridProxy& grid : db.gridList) halvor::io::h5::requireExpressible(grid);
   const ExportMode mode = exportMode(range, args.split);
-  const std::filesystem::path base = outputBase(args, d3plotname);
+  const std::filesystem::path base = outputBase(args.outbasename, d3plotname);
 
   checkCancel(cancelFlag);
 
@@ -577,8 +587,13 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     firstGrid = false;
   }
 
+  // The run has succeeded: files of this base that it did not write are an earlier run's, and
+  // would point at groups and files this run does not have.
+  const std::vector<std::filesystem::path> written = writtenFiles(xdmfFiles, *exporter, blockOutput.get());
+  const std::vector<std::filesystem::path> removed = removeStaleOutputs(base, written, diagnostics);
+
   // Summary.
-  reportSummary(report, db, range, exportedStates, xdmfFiles, base, *exporter, blockOutput.get());
+  reportSummary(report, db, range, exportedStates, written, removed);
   return db.numStates;
 }
 

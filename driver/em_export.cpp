@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "driver/output_files.hpp"
 #include "reader/em/multi_solver_parser.hpp"
 
 namespace app {
@@ -47,7 +48,7 @@ void BemExport::setContext(const std::unique_ptr<ExportContext>& context) {
   gridStep_.reset();
   exportedSteps_.clear();
   context_ = std::move(copy);
-  *context_->outputBase += "_bem";
+  *context_->outputBase += bemSuffix;
   gridData_ = std::make_unique<d3plot::em::MultiSolverDataBem::GridData>(block_.surfaceGrid());
   proxy_(*context_->outputBase, *context_->outputBase);
 }
@@ -142,10 +143,17 @@ void BemExport::exportState_(const d3plot::detail::State_<double>& state) {
   }
 }
 
-std::ostream& BemExport::printOutputFiles(std::ostream& out, const std::string& suffix) const {
-  if (!exporter_) return out;
-  out << "  -- " << exporter_->filename().string() << std::endl;
-  return out << "  -- " << exporter_->h5Filename().string() << suffix << std::endl;
+std::vector<std::filesystem::path> BemExport::writtenFiles() const {
+  std::vector<std::filesystem::path> files;
+  if (!exporter_) return files;
+  if (exporter_->documentStarted()) files.push_back(exporter_->filename());
+  files.insert(files.end(), exporter_->files().begin(), exporter_->files().end());
+  return files;
+}
+
+std::ostream& BemExport::printOutputFiles(std::ostream& out) const {
+  for (const auto& file : writtenFiles()) out << "  -- " << file.string() << std::endl;
+  return out;
 }
 
 MultiSolverExport::MultiSolverExport(const d3plot::MultiSolverParser& blocks) {
@@ -164,8 +172,17 @@ void MultiSolverExport::applyContext(std::uint64_t step, const d3plot::detail::S
   for (auto& output : outputs_) output->applyContext(step, state);
 }
 
-std::ostream& MultiSolverExport::printOutputFiles(std::ostream& out, const std::string& suffix) const {
-  for (const auto& output : outputs_) output->printOutputFiles(out, suffix);
+std::vector<std::filesystem::path> MultiSolverExport::writtenFiles() const {
+  std::vector<std::filesystem::path> files;
+  for (const auto& output : outputs_) {
+    const auto own = output->writtenFiles();
+    files.insert(files.end(), own.begin(), own.end());
+  }
+  return files;
+}
+
+std::ostream& MultiSolverExport::printOutputFiles(std::ostream& out) const {
+  for (const auto& output : outputs_) output->printOutputFiles(out);
   return out;
 }
 

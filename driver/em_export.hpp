@@ -5,6 +5,7 @@
 // grid id 23, under the output base + "_bem", holding for every exported state the surface fields,
 // "PartID" and one 0/1 field per part. The block describes the surface; this writes it.
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -61,8 +62,10 @@ class BemExport {
   // Exports the surface data of the state at `step`: the first export writes the surface grid and
   // the part fields, later ones link them. A step already exported is not exported again.
   void applyContext(std::uint64_t step, const d3plot::detail::State_<double>& state);
-  // "  -- " + the XDMF document, "  -- " + the HDF5 base + suffix; nothing before setContext.
-  std::ostream& printOutputFiles(std::ostream& out, const std::string& suffix) const;
+  // The files this output has written: its XDMF document once started, then its HDF5 files.
+  std::vector<std::filesystem::path> writtenFiles() const;
+  // "  -- " + each of the written files and a line end; nothing when none was written.
+  std::ostream& printOutputFiles(std::ostream& out) const;
 
  private:
   void proxy_(const std::string& xdmfBase, const std::string& h5Base);
@@ -89,7 +92,8 @@ class MultiSolverExport {
   // As BemExport's, for every block with output of its own.
   void setContext(const std::unique_ptr<ExportContext>& context);
   void applyContext(std::uint64_t step, const d3plot::detail::State_<double>& state);
-  std::ostream& printOutputFiles(std::ostream& out, const std::string& suffix) const;
+  std::vector<std::filesystem::path> writtenFiles() const;
+  std::ostream& printOutputFiles(std::ostream& out) const;
 
  private:
   std::vector<std::unique_ptr<BemExport>> outputs_;

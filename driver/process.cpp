@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include <mirovell/build_settings.hpp>
 
 #include "driver/convert3d.hpp"
+#include "driver/output_files.hpp"
 #include "reader/control_word_rules.hpp"
 #include "reader/control_words.hpp"
 
@@ -74,6 +76,15 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
 uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                  std::ostream& report, const std::atomic<bool>& cancelFlag, kvbase::utility::Diagnostics& diagnostics) {
   SerialDiagnostics serial(diagnostics);
+  // A folder that cannot take the output is refused before the database is read. Without a base
+  // of its own the output goes beside the database; a database that is not there is the reader's
+  // error to report.
+  if (!args.dry) {
+    const bool ownBase = args.outbasename.has_value();
+    args.outbasename = outputBase(args.outbasename, d3plotname);
+    std::error_code ec;
+    if (ownBase || std::filesystem::exists(d3plotname, ec)) requireWritableFolder(*args.outbasename);
+  }
   const StateMemory memory;
   d3plot::HeaderParser header(d3plotname, args.verbose);
   const int64_t inum = header.header().INUM;

@@ -327,11 +327,15 @@ Exporter::~Exporter() {
   std::erase_if(r.owners, [this](const auto& entry) { return entry.second == this; });
 }
 
-Exporter::path Exporter::stepFileName(const path& base, uint64_t step) const {
-  if (mode_.isMultiFile()) return path(base.native() + "_" + stepNamer_.prefix() + stepNamer_.indexText(step) + ".h5");
-  path name = base;
+std::filesystem::path singleFileName(const std::filesystem::path& base) {
+  std::filesystem::path name = base;
   name.replace_extension(".h5");
   return name;
+}
+
+Exporter::path Exporter::stepFileName(const path& base, uint64_t step) const {
+  if (mode_.isMultiFile()) return path(base.native() + "_" + stepNamer_.prefix() + stepNamer_.indexText(step) + ".h5");
+  return singleFileName(base);
 }
 
 std::string Exporter::stepGroupPath(uint64_t step) const {

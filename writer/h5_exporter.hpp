@@ -64,6 +64,10 @@ int xdmfElementCode(uint64_t elementType);
 // of the grid whose type XDMF cannot express; the conversion asks before it writes anything.
 void requireExpressible(const kvbase::grid::GridProxy& grid);
 
+// The name of the one HDF5 file of the SingleFile layout: `base` with its extension replaced by
+// ".h5" (a base without extension gets ".h5" appended).
+std::filesystem::path singleFileName(const std::filesystem::path& base);
+
 class Exporter {
  public:
   using path = std::filesystem::path;

@@ -82,6 +82,8 @@ class Exporter : public h5::Exporter {
   // Ends the current document (closing an open step first).
   void finish();
   bool finished() const { return finished_; }
+  // Whether the current grid's document has been written to (started or finished).
+  bool documentStarted() const { return document_ != Document::None; }
 
  private:
   struct DataRef {

@@ -204,7 +204,13 @@ TEST_P(EmConversion, SplitWritesOneSurfaceFilePerStep) {
   const auto root = writeDatabase(dir.path() / "db", GetParam(), 3);
   std::string report;
   ASSERT_NO_THROW(report = convert(root, dir / "split", -1, false, true));
-  EXPECT_NE(report.find("  -- " + (dir / "split_bem").string() + "_step[0...2].h5\n"), std::string::npos) << report;
+  // The report names every file written, one line each.
+  for (int step = 0; step < 3; ++step) {
+    const std::string file = (dir / ("split_bem_step" + std::to_string(step) + ".h5")).string();
+    EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_NE(report.find("  -- " + file + "\n"), std::string::npos) << report;
+  }
+  EXPECT_EQ(report.find("_step["), std::string::npos) << report;
   const auto doc = writer_test::parseXdmf(dir / "split_bem.23.xdmf");
   EXPECT_EQ(stepGrids(doc).size(), 3u);
   std::set<std::string> files;

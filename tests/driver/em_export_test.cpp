@@ -115,7 +115,7 @@ TEST(BemExport, TemporalStepsWriteThenLinkGridAndParts) {
       }
     }
     std::ostringstream out;
-    b.out->printOutputFiles(out, ".h5");
+    b.out->printOutputFiles(out);
     listed = out.str();
   }
   EXPECT_EQ(listed, "  -- " + xdmf.string() + "\n  -- " + (dir / "run_bem").string() + ".h5\n");
@@ -211,7 +211,7 @@ TEST(BemExport, Refusals) {
   EXPECT_EQ(errorOf([&] { b.out->applyContext(0, s); }),
             "halvor::io::d3plot::em::MultiSolverDataBem::applyContext: Exporter has not been initialized!");
   std::ostringstream none;
-  b.out->printOutputFiles(none, ".h5");
+  b.out->printOutputFiles(none);
   EXPECT_EQ(none.str(), "");
 
   auto incomplete = context(dir / "x", ExportMode::Temporal | ExportMode::SingleFile);
@@ -223,9 +223,15 @@ TEST(BemExport, Refusals) {
   b.out->setContext(context(dir / "kept", ExportMode::Temporal | ExportMode::SingleFile));
   EXPECT_THROW(b.out->setContext(incomplete), std::runtime_error);
   std::ostringstream kept;
-  b.out->printOutputFiles(kept, ".h5");
-  EXPECT_EQ(kept.str(), "  -- " + (dir / "kept_bem.23.xdmf").string() + "\n  -- " + (dir / "kept_bem").string() +
-                            ".h5\n");
+  b.out->printOutputFiles(kept);
+  // Nothing exported yet: no file is written, so none is named.
+  EXPECT_EQ(kept.str(), "");
+  auto first = state(*b.data, 0.0, 0.0);
+  b.out->applyContext(0, first);
+  std::ostringstream keptAfterExport;
+  b.out->printOutputFiles(keptAfterExport);
+  EXPECT_EQ(keptAfterExport.str(), "  -- " + (dir / "kept_bem.23.xdmf").string() + "\n  -- " +
+                                       (dir / "kept_bem.h5").string() + "\n");
 
   auto unknownPart = context(dir / "y", ExportMode::Temporal | ExportMode::SingleFile);
   unknownPart->partMap->erase(2);
@@ -302,11 +308,11 @@ TEST_P(MultiSolverOutput, OnlyTheSurfaceHasOutputOfItsOwn) {
     auto c = context(dir / "run", ExportMode::Temporal | ExportMode::SingleFile);
     (*c->partMap)[3] = {"Part3", 300};
     output.setContext(c);
-    output.printOutputFiles(listed, ".h5");
+    output.printOutputFiles(listed);
+    // Without an exported state nothing is written, so nothing is listed.
+    EXPECT_TRUE(output.writtenFiles().empty());
   }
-  EXPECT_EQ(listed.str(), withSurface ? "  -- " + (dir / "run_bem.23.xdmf").string() + "\n  -- " +
-                                            (dir / "run_bem").string() + ".h5\n"
-                                      : "");
+  EXPECT_EQ(listed.str(), "");
   // Without an exported state no document is started.
   EXPECT_FALSE(fs::exists(dir / "run_bem.23.xdmf"));
 }

@@ -331,7 +331,7 @@ struct RangeCase {
   const char* error;  // nullptr: converted
   std::vector<uint64_t> steps;
   const char* rangeRow;  // nullptr: no range row
-  const char* h5Suffix;
+  const char* h5Suffix;  // ".h5": one file; "_d3plot_stp": one file per exported step
 };
 
 class RangeRules : public ::testing::TestWithParam<RangeCase> {};
@@ -367,7 +367,16 @@ TEST_P(RangeRules, SelectStepsAndMode) {
         << text;
   else
     EXPECT_EQ(text.find("is past the last state"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n  -- " + (run.out / "run").string() + c.h5Suffix + "\n"), std::string::npos) << text;
+  // The report names each HDF5 file written.
+  if (std::string(c.h5Suffix) == ".h5") {
+    EXPECT_NE(text.find("\n  -- " + (run.out / "run.h5").string() + "\n"), std::string::npos) << text;
+  } else {
+    for (uint64_t s : c.steps)
+      EXPECT_NE(text.find("\n  -- " + (run.out / ("run_d3plot_stp" + std::to_string(s) + ".h5")).string() + "\n"),
+                std::string::npos)
+          << text;
+    EXPECT_EQ(text.find("_step["), std::string::npos) << text;
+  }
   // Grids in order: beams, shells, solids.
   EXPECT_NE(text.find("Output written to: \n  -- " + (run.out / "run.13.xdmf").string() + "\n  -- " +
                       (run.out / "run.23.xdmf").string() + "\n  -- " + (run.out / "run.33.xdmf").string() + "\n"),
@@ -403,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
     Process, RangeRules,
     ::testing::Values(
         RangeCase{"all", 0, -1, 1, -1, false, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", ".h5"},
-        RangeCase{"split", 0, -1, 1, -1, true, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", "_step[0...9].h5"},
+        RangeCase{"split", 0, -1, 1, -1, true, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0:9", "_d3plot_stp"},
         RangeCase{"clamped_end", 2, 100, 1, -1, false, nullptr, {2, 3, 4, 5, 6, 7, 8, 9}, "2:9", ".h5"},
         RangeCase{"begin_beyond", 12, -1, 1, -1, false,
                   "Given begin step(12) is past the last state: the database holds 10 time steps (0 to 9). Abort!", {},
@@ -414,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"begin_last", 9, -1, 1, -1, false, nullptr, {9}, "9:9", ".h5"},
         RangeCase{"end_last", 0, 9, 5, -1, false, nullptr, {0, 5}, "0:5:9", ".h5"},
         RangeCase{"stride4", 0, -1, 4, -1, false, nullptr, {0, 4, 8}, "0:4:9", ".h5"},
-        RangeCase{"stride3_from1", 1, 8, 3, -1, true, nullptr, {1, 4, 7}, "1:3:8", "_step[1...8].h5"},
+        RangeCase{"stride3_from1", 1, 8, 3, -1, true, nullptr, {1, 4, 7}, "1:3:8", "_d3plot_stp"},
         RangeCase{"time_step_0", 0, -1, 1, 0, true, nullptr, {0}, nullptr, ".h5"},
         RangeCase{"time_step_after_begin", 0, -1, 1, 6, false, nullptr, {6}, nullptr, ".h5"},
         RangeCase{"begin_after_end", 7, 3, 1, -1, false, "Inconsistent input: t0 > tend. Abort!", {}, nullptr, ""},

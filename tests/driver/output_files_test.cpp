@@ -1,0 +1,350 @@
+// Where a conversion writes (the output base and its folder) and what a repeated conversion into
+// the same base leaves behind, on real databases converted through `process`.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/output_files.hpp"
+#include "driver/process.hpp"
+#include "tests/driver/output_check.hpp"
+#include "tests/support/error_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirovell::test::TempDir;
+
+const fs::path dataDir = MIROVELL_SHARED_DATA_DIR;
+// Shells and solids: two XDMF documents, 22 states in 23 files.
+const fs::path twoGrids = dataDir / "lasso_solid_int" / "d3plot";
+// Solids only: one XDMF document, 22 states.
+const fs::path oneGrid = dataDir / "ansys_solid" / "d3plot";
+
+app::AnnotationInfo testInfo() { return {"mirovell-test", "host", "user", "today"}; }
+
+struct Outcome {
+  std::string report;
+  std::string error;  // empty: the run succeeded
+};
+
+Outcome convert(const fs::path& root, const std::optional<fs::path>& out, bool split = false, int32_t timeStep = -1) {
+  app::ConverterArguments args;
+  args.d3plotname = root;
+  args.outbasename = out;
+  args.split = split;
+  args.timeStep = timeStep;
+  std::ostringstream report;
+  Outcome run;
+  try {
+    app::process(root, testInfo(), args, report);
+  } catch (const std::exception& e) {
+    run.error = e.what();
+  }
+  run.report = report.str();
+  return run;
+}
+
+// Every file below `dir`, as paths relative to it ("out/d3plot.h5").
+std::set<std::string> filesBelow(const fs::path& dir) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (!e.is_directory()) files.insert(fs::relative(e.path(), dir).string());
+  return files;
+}
+
+// The "  -- " lines of a section of the report ("Output written to: " or "Removed from an earlier
+// run: "), in order.
+std::vector<std::string> section(const std::string& report, const std::string& title) {
+  std::vector<std::string> names;
+  const std::size_t at = report.find(title + "\n");
+  if (at == std::string::npos) return names;
+  std::istringstream in(report.substr(at + title.size() + 1));
+  for (std::string line; std::getline(in, line) && line.starts_with("  -- ");) names.push_back(line.substr(5));
+  return names;
+}
+
+std::set<std::string> relativeTo(const fs::path& dir, const std::vector<std::string>& names) {
+  std::set<std::string> out;
+  for (const std::string& n : names) out.insert(fs::relative(n, dir).string());
+  return out;
+}
+
+void touch(const fs::path& p, const std::string& text = "keep") { std::ofstream(p) << text; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every XDMF document the report names parses, and each of its data items resolves to a dataset of
+// its size in a file that is there.
+void expectDocumentsResolve(const std::string& report) {
+  for (const std::string& name : section(report, "Output written to: ")) {
+    const fs::path file(name);
+    if (file.extension() != ".xdmf") continue;
+    SCOPED_TRACE(name);
+    const outcheck::Document doc = outcheck::parseXdmf(file);
+    EXPECT_FALSE(doc.steps.empty());
+    for (const auto& step : doc.steps) {
+      std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
+      for (const auto& a : step.attributes) items.push_back(&a.item);
+      for (const outcheck::Item* item : items) {
+        outcheck::Resolved r;
+        ASSERT_NO_THROW(r = outcheck::resolve(file.parent_path(), item->ref)) << item->ref;
+        EXPECT_EQ(r.count, item->count()) << item->ref;
+      }
+    }
+  }
+}
+
+class OutputFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(twoGrids) || !fs::exists(oneGrid))
+      GTEST_SKIP() << "the real databases lasso_solid_int and ansys_solid in " << dataDir << " are absent";
+  }
+  TempDir tmp{"output-files"};
+};
+
+// ---------------------------------------------------------------------------------------------
+// The output base given with -o.
+
+struct BaseCase {
+  const char* name;
+  const char* folder;       // created below the temporary folder before the run ("" for none)
+  const char* out;          // the -o text, relative to the temporary folder (a trailing '/' is kept)
+  std::set<std::string> files;  // every file below the temporary folder afterwards
+  const char* reason;       // nullptr: converted; otherwise the system's reason of the refusal
+  const char* refusedFolder = "";  // the folder the refusal names, relative to the temporary folder
+  bool readOnlyFolder = false;
+};
+
+class OutputBase : public OutputFiles, public ::testing::WithParamInterface<BaseCase> {};
+
+TEST_P(OutputBase, WritesExactlyTheNamedFilesOrRefusesBeforeReading) {
+  const BaseCase& c = GetParam();
+  if (c.readOnlyFolder && ::geteuid() == 0)
+    GTEST_SKIP() << "running as root: a folder without write permission can still be written";
+  if (*c.folder) fs::create_directories(tmp / c.folder);
+  if (c.readOnlyFolder) fs::permissions(tmp / c.folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const Outcome run = convert(twoGrids, tmp.path().string() + "/" + c.out);
+  if (c.readOnlyFolder) fs::permissions(tmp / c.folder, fs::perms::owner_all);
+
+  EXPECT_EQ(filesBelow(tmp.path()), c.files);
+  if (c.reason == nullptr) {
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(relativeTo(tmp.path(), section(run.report, "Output written to: ")), c.files) << run.report;
+    EXPECT_EQ(section(run.report, "Output written to: ").size(), c.files.size()) << run.report;
+    EXPECT_EQ(run.report.find("Removed from an earlier run"), std::string::npos) << run.report;
+    expectDocumentsResolve(run.report);
+  } else {
+    // Refused before the database is read: the report holds none of the reader's lines.
+    const fs::path folder = tmp / c.refusedFolder;
+    const std::string expected = "' into the folder '" + folder.string() + "': " + c.reason;
+    EXPECT_NE(run.error.find(expected), std::string::npos) << run.error << "\nexpected: " << expected;
+    EXPECT_TRUE(run.error.starts_with("app::process: cannot write the output '")) << run.error;
+    EXPECT_EQ(run.report, "");
+  }
+}
+
+const std::set<std::string> ownName{"out/d3plot.h5", "out/d3plot.23.xdmf", "out/d3plot.33.xdmf"};
+const std::set<std::string> solid{"solid.h5", "solid.23.xdmf", "solid.33.xdmf"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, OutputBase,
+    ::testing::Values(BaseCase{"folder_with_separator", "out", "out/", ownName, nullptr},
+                      BaseCase{"folder_without_separator", "out", "out", ownName, nullptr},
+                      BaseCase{"h5_extension", "", "solid.h5", solid, nullptr},
+                      BaseCase{"xdmf_extension", "", "solid.xdmf", solid, nullptr},
+                      BaseCase{"plain_base", "", "solid", solid, nullptr},
+                      BaseCase{"base_inside_a_folder", "sub", "sub/run.H5",
+                               {"sub/run.h5", "sub/run.23.xdmf", "sub/run.33.xdmf"}, nullptr},
+                      BaseCase{"missing_folder", "", "missing/solid", {}, "No such file or directory", "missing"},
+                      BaseCase{"missing_folder_with_separator", "", "missing/", {}, "No such file or directory",
+                               "missing"},
+                      BaseCase{"folder_not_writable", "locked", "locked/solid", {}, "Permission denied", "locked",
+                               true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A base below a file is refused, and the file is left as it is.
+TEST_F(OutputFiles, FolderThatIsAFileIsRefusedAndKept) {
+  touch(tmp / "solid.h5", "not a folder");
+  const Outcome run = convert(twoGrids, tmp / "solid.h5" / "run");
+  EXPECT_NE(run.error.find("into the folder '" + (tmp / "solid.h5").string() + "': Not a directory"),
+            std::string::npos)
+      << run.error;
+  EXPECT_EQ(slurp(tmp / "solid.h5"), "not a folder");
+  EXPECT_EQ(filesBelow(tmp.path()), (std::set<std::string>{"solid.h5"}));
+}
+
+// A dry run writes nothing, so its output folder is not looked at.
+TEST_F(OutputFiles, DryRunIgnoresTheOutputFolder) {
+  app::ConverterArguments args;
+  args.dry = true;
+  args.outbasename = tmp / "missing" / "run";
+  std::ostringstream report;
+  EXPECT_EQ(app::process(twoGrids, testInfo(), args, report), 22u);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repeated conversions into one base.
+
+// Files of other names beside the output, which no conversion onto "run" may touch.
+const std::vector<std::string> otherNames{"run2.h5",           "run.h5.bak",          "runx_d3plot_stp01.h5",
+                                          "run_d3plot_stp.h5", "run_d3plot_stpx1.h5", "run.33.xdmf.old",
+                                          "run..xdmf",         "run.3a.xdmf",         "run_bem.h5.bak",
+                                          "Run.h5",            "run_bem_stepx.h5",    "run_d3plot_stp01.h5.part"};
+
+void placeOthers(const fs::path& dir) {
+  for (const std::string& name : otherNames) touch(dir / name, name);
+}
+
+void expectOthersUntouched(const fs::path& dir) {
+  for (const std::string& name : otherNames) {
+    ASSERT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(slurp(dir / name), name);
+  }
+}
+
+std::set<std::string> named(const std::string& prefix, int first, int last, const std::string& suffix) {
+  std::set<std::string> names;
+  for (int i = first; i <= last; ++i) names.insert(prefix + (i < 10 ? "0" : "") + std::to_string(i) + suffix);
+  return names;
+}
+
+std::set<std::string> withoutOthers(std::set<std::string> files) {
+  for (const std::string& name : otherNames) files.erase(name);
+  return files;
+}
+
+TEST_F(OutputFiles, SingleFileRunAfterSplitRunRemovesTheStepFiles) {
+  placeOthers(tmp.path());
+  const Outcome split = convert(twoGrids, tmp / "run", true);
+  ASSERT_EQ(split.error, "");
+  const std::set<std::string> stepFiles = named("run_d3plot_stp", 0, 21, ".h5");
+  std::set<std::string> splitFiles = stepFiles;
+  splitFiles.insert({"run.23.xdmf", "run.33.xdmf"});
+  EXPECT_EQ(withoutOthers(filesBelow(tmp.path())), splitFiles);
+  // The split run's report names each of its files.
+  EXPECT_EQ(relativeTo(tmp.path(), section(split.report, "Output written to: ")), splitFiles) << split.report;
+
+  const Outcome single = convert(twoGrids, tmp / "run");
+  ASSERT_EQ(single.error, "");
+  EXPECT_EQ(withoutOthers(filesBelow(tmp.path())), (std::set<std::string>{"run.h5", "run.23.xdmf", "run.33.xdmf"}));
+  EXPECT_EQ(relativeTo(tmp.path(), section(single.report, "Removed from an earlier run: ")), stepFiles)
+      << single.report;
+  expectOthersUntouched(tmp.path());
+  expectDocumentsResolve(single.report);
+}
+
+TEST_F(OutputFiles, SplitRunAfterSingleFileRunRemovesTheSingleFile) {
+  ASSERT_EQ(convert(twoGrids, tmp / "run").error, "");
+  placeOthers(tmp.path());
+  const Outcome split = convert(twoGrids, tmp / "run", true);
+  ASSERT_EQ(split.error, "");
+  EXPECT_EQ(relativeTo(tmp.path(), section(split.report, "Removed from an earlier run: ")),
+            (std::set<std::string>{"run.h5"}));
+  std::set<std::string> splitFiles = named("run_d3plot_stp", 0, 21, ".h5");
+  splitFiles.insert({"run.23.xdmf", "run.33.xdmf"});
+  EXPECT_EQ(withoutOthers(filesBelow(tmp.path())), splitFiles);
+  expectOthersUntouched(tmp.path());
+  expectDocumentsResolve(split.report);
+}
+
+TEST_F(OutputFiles, RunWithFewerDocumentsRemovesTheStaleDocument) {
+  ASSERT_EQ(convert(twoGrids, tmp / "run").error, "");
+  ASSERT_TRUE(fs::exists(tmp / "run.23.xdmf"));
+  placeOthers(tmp.path());
+  const Outcome fewer = convert(oneGrid, tmp / "run");
+  ASSERT_EQ(fewer.error, "");
+  EXPECT_EQ(section(fewer.report, "Removed from an earlier run: "),
+            (std::vector<std::string>{(tmp / "run.23.xdmf").string()}));
+  EXPECT_EQ(withoutOthers(filesBelow(tmp.path())), (std::set<std::string>{"run.h5", "run.33.xdmf"}));
+  expectOthersUntouched(tmp.path());
+  expectDocumentsResolve(fewer.report);
+}
+
+TEST_F(OutputFiles, SameRunAgainRemovesNothing) {
+  ASSERT_EQ(convert(twoGrids, tmp / "run").error, "");
+  const Outcome again = convert(twoGrids, tmp / "run");
+  ASSERT_EQ(again.error, "");
+  EXPECT_EQ(again.report.find("Removed from an earlier run"), std::string::npos) << again.report;
+  EXPECT_EQ(filesBelow(tmp.path()), (std::set<std::string>{"run.h5", "run.23.xdmf", "run.33.xdmf"}));
+}
+
+// A run that fails leaves the earlier run's files as they were: nothing is removed before a run
+// has written its replacement.
+TEST_F(OutputFiles, FailedRunRemovesNothing) {
+  ASSERT_EQ(convert(twoGrids, tmp / "run", true).error, "");
+  const std::set<std::string> before = filesBelow(tmp.path());
+  const Outcome failed = convert(twoGrids, tmp / "run", false, 99);
+  EXPECT_EQ(failed.error, "Given time step(99) is greater than no. of detected time steps(22). Abort!");
+  EXPECT_EQ(filesBelow(tmp.path()), before);
+}
+
+// Symbolic links and folders that carry an output's name are not the converter's: neither they
+// nor what they point to are removed.
+TEST_F(OutputFiles, LinksAndFoldersOfOutputNamesStay) {
+  TempDir elsewhere("output-files-target");
+  touch(elsewhere / "target.h5", "target");
+  fs::create_symlink(elsewhere / "target.h5", tmp / "run_d3plot_stp05.h5");
+  fs::create_symlink(elsewhere / "missing.xdmf", tmp / "run.13.xdmf");
+  fs::create_directory(tmp / "run.03.xdmf");
+  const Outcome run = convert(oneGrid, tmp / "run");
+  ASSERT_EQ(run.error, "");
+  EXPECT_TRUE(fs::is_symlink(tmp / "run_d3plot_stp05.h5"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "run.13.xdmf"));
+  EXPECT_TRUE(fs::is_directory(tmp / "run.03.xdmf"));
+  EXPECT_EQ(slurp(elsewhere / "target.h5"), "target");
+  EXPECT_EQ(run.report.find("Removed from an earlier run"), std::string::npos) << run.report;
+}
+
+// The names a conversion onto a base claims, one row per name.
+struct NameCase {
+  const char* file;
+  bool claimed;
+};
+
+class StaleNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(StaleNames, OnlyTheConvertersOwnNamesOfTheBase) {
+  TempDir dir("stale-names");
+  touch(dir / GetParam().file);
+  const std::vector<fs::path> stale = app::staleOutputs(dir / "run", {});
+  EXPECT_EQ(!stale.empty(), GetParam().claimed) << GetParam().file;
+  // A file the run wrote is never stale.
+  EXPECT_TRUE(app::staleOutputs(dir / "run", {dir / GetParam().file}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, StaleNames,
+    ::testing::Values(NameCase{"run.h5", true}, NameCase{"run.33.xdmf", true}, NameCase{"run.0.xdmf", true},
+                      NameCase{"run_d3plot_stp0.h5", true}, NameCase{"run_d3plot_stp0123.h5", true},
+                      NameCase{"run_bem.h5", true}, NameCase{"run_bem.23.xdmf", true},
+                      NameCase{"run_bem_step7.h5", true}, NameCase{"run_bem_step12.h5", true},
+                      NameCase{"run2.h5", false}, NameCase{"run.h5.bak", false}, NameCase{"Run.h5", false},
+                      NameCase{"runx_d3plot_stp01.h5", false}, NameCase{"run_d3plot_stp.h5", false},
+                      NameCase{"run_d3plot_stp-1.h5", false}, NameCase{"run.xdmf", false},
+                      NameCase{"run.33.xdmf.bak", false}, NameCase{"xrun.33.xdmf", false},
+                      NameCase{"run_bem_d3plot_stp01.h5", false}, NameCase{"run_bem2.h5", false},
+                      NameCase{"run_step1.h5", false}, NameCase{"run.33.h5", false}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+}  // namespace
