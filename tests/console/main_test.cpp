@@ -6,6 +6,7 @@
 #include <iostream>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,6 +251,44 @@ TEST_F(Console, ConversionOfRealDatabaseWithLogFile) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(contains(records[0], "\"exit_message\":\"Success\"")) << records[0];
   EXPECT_TRUE(contains(records[0], "\"appname\":\"mirovell\"")) << records[0];
+}
+
+// The output base as a user types it, relative to the working folder: each row's files, and the
+// report's list of them, or the refusal that names the folder and the reason.
+TEST_F(Console, OutputBaseFolderExtensionAndMissingFolder) {
+  if (!fs::exists(dataDir / "lasso_beamip")) GTEST_SKIP() << "no real databases at " << dataDir;
+  startService();
+  consent();
+  struct Row {
+    std::string out;
+    std::vector<std::string> files;  // relative to the working folder; empty: refused
+  };
+  const std::vector<Row> rows{{"out/", {"out/d3plot.13.xdmf", "out/d3plot.h5"}},
+                              {"out", {"out/d3plot.13.xdmf", "out/d3plot.h5"}},
+                              {"beam.h5", {"beam.13.xdmf", "beam.h5"}},
+                              {"beam.xdmf", {"beam.13.xdmf", "beam.h5"}},
+                              {"missing/beam", {}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("-o " + row.out);
+    fs::remove_all(work());
+    fs::create_directories(work() / "out");
+    auto r = run({(dataDir / "lasso_beamip" / "d3plot").string(), "-o", row.out});
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(work()))
+      if (!e.is_directory()) found.insert(fs::relative(e.path(), work()).string());
+    EXPECT_EQ(found, std::set<std::string>(row.files.begin(), row.files.end()));
+    if (row.files.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(contains(r.err, "(EE) An error occured: app::process: cannot write the output 'missing/beam' "
+                                  "into the folder 'missing': No such file or directory"))
+          << r.err;
+      EXPECT_FALSE(contains(r.out, "LS-DYNA files:")) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string listed = "Output written to: \n  -- " + row.files[0] + "\n  -- " + row.files[1] + "\n\n";
+    EXPECT_TRUE(contains(r.out, listed)) << r.out;
+  }
 }
 
 TEST_F(Console, FailedConversionPostsItsErrorText) {
