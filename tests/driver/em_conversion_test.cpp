@@ -3,6 +3,7 @@
 // the database holds.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -230,6 +231,61 @@ TEST_P(EmConversion, SplitWritesOneSurfaceFilePerStep) {
       }
     }
     EXPECT_TRUE(found) << "state " << i;
+  }
+}
+
+// The files directly in `dir` (the database lies in a folder of its own).
+std::set<std::string> filesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The names listed under a report heading, as file names.
+std::set<std::string> listedUnder(const std::string& report, const std::string& heading) {
+  std::set<std::string> names;
+  const std::size_t at = report.find(heading + "\n");
+  if (at == std::string::npos) return names;
+  std::istringstream in(report.substr(at + heading.size() + 1));
+  for (std::string line; std::getline(in, line) && line.rfind("  -- ", 0) == 0;)
+    names.insert(fs::path(line.substr(5)).filename().string());
+  return names;
+}
+
+// Converting again into one base, with and without split: the surface's files of the earlier run
+// go with the main output's, and the report names what went.
+TEST_P(EmConversion, RerunIntoTheSameBaseLeavesOnlyItsOwnFiles) {
+  writer_test::TempDir dir;
+  const auto root = writeDatabase(dir.path() / "db", GetParam(), 3);
+  std::ofstream(dir / "run_bem.h5.bak") << "keep";
+  std::string first;
+  ASSERT_NO_THROW(first = convert(root, dir / "run", -1, false, true));
+  const std::set<std::string> splitFiles = filesIn(dir.path());
+  for (const char* name : {"run_bem_step0.h5", "run_bem_step2.h5", "run_d3plot_stp0.h5", "run_bem.23.xdmf"})
+    EXPECT_TRUE(splitFiles.contains(name)) << name;
+
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split after single" : "single after split");
+    const std::set<std::string> before = filesIn(dir.path());
+    std::string report;
+    ASSERT_NO_THROW(report = convert(root, dir / "run", -1, false, split));
+    const std::set<std::string> after = filesIn(dir.path());
+    std::set<std::string> written = listedUnder(report, "Output written to: ");
+    written.insert("run_bem.h5.bak");
+    EXPECT_EQ(after, written);
+    std::set<std::string> gone;
+    for (const auto& name : before)
+      if (!after.contains(name)) gone.insert(name);
+    EXPECT_EQ(listedUnder(report, "Removed from an earlier run: "), gone) << report;
+    EXPECT_TRUE(gone.contains(split ? "run_bem.h5" : "run_bem_step1.h5")) << report;
+    EXPECT_TRUE(gone.contains(split ? "run.h5" : "run_d3plot_stp1.h5")) << report;
+    for (const auto& name : after) {
+      if (name.ends_with(".xdmf")) {
+        const auto doc = writer_test::parseXdmf(dir / name);
+        for (const auto& item : elements(doc, "DataItem")) writer_test::checkDataItem(item, dir.path());
+      }
+    }
   }
 }
 
