@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "console/command_line.hpp"
+#include "console/interrupt.hpp"
 #include "driver/ascii/parameters.hpp"
 #include "driver/process.hpp"
 #include "driver/report_texts.hpp"
@@ -59,7 +60,14 @@ void runConversion(const app::ConverterArguments& args, std::ostream& report, co
                    const fs::path& d3plotname) {
   app::printOptions(report, args);
   app::AnnotationInfo info = app::makeAnnotationInfo(programName);
-  app::process(d3plotname, info, args, report);
+  const app::InterruptScope interrupts;
+  app::process(d3plotname, info, args, report, app::InterruptScope::cancelFlag());
+}
+
+// A run stopped by SIGINT or SIGTERM ends with the shell's status for that signal.
+int failureStatus() {
+  const int sig = app::InterruptScope::signalReceived();
+  return sig != 0 ? 128 + sig : 1;
 }
 
 // A usage post that fails while an error is being reported must not end the process abnormally.
@@ -140,10 +148,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     postFailure(watch, e.what());
     std::cerr << "(EE) An error occured: " << e.what() << std::endl;
-    return 1;
+    return failureStatus();
   } catch (...) {
     postFailure(watch, "UNKNOWN ERROR");
     std::cerr << "(EE) Some unknown error occured!" << std::endl;
-    return 1;
+    return failureStatus();
   }
 }

@@ -245,6 +245,15 @@ void Database::openMultiSolver_(bool verbose, std::ostream& report, kvbase::util
   }
 }
 
+// How far the export got, for the report of a run that stops early.
+struct ExportProgress {
+  std::size_t documentsDone = 0;        // grids whose document was completed
+  std::optional<std::string> document;  // the document being written, once it was started
+  uint64_t statesWritten = 0;           // steps of that document fully written
+  std::optional<uint64_t> lastState;    // the last of them, with its time
+  double lastTime = 0.0;
+};
+
 // What every grid's export shares: the exporter, the arguments and the run-wide counts.
 struct ExportRun {
   Exporter& exporter;
@@ -253,6 +262,10 @@ struct ExportRun {
   uint64_t numParts = 0;
   uint64_t numRbs = 0;
   MultiSolverExport* blockOutput = nullptr;  // the multi-solver blocks' own output, if any
+  const std::atomic<bool>& cancelFlag;
+  ExportProgress& progress;
+  std::ostream& report;
+  std::size_t documents = 0;  // grids to export
 };
 
 // The exporter on the output base, its step names and the run information.
@@ -343,16 +356,23 @@ class GridExport {
 
   // Prepares `state` and writes it as `step`: on the range path in a step of its own, otherwise as
   // the only state of the document. The multi-solver blocks export a state once, on the first grid.
+  // A step that stops on the way (cancelled between its parts, or failed) is left out of the document.
   void exportState(uint64_t step, State& state) {
     if (run_.args.postprocess) state.postprocessGpFields();
     if (!run_.args.keepGpFields) state.removeGpFields();
     if (refDim_ == 3) spreadOverSharedGrid(state, db_.header.numSolids(), db_.header.numThickShells());
+    // A step of the range stops at the flag; the single state is written whole.
+    if (run_.range.temporal) checkCancel(run_.cancelFlag);
     ensureProxy_();
     if (run_.range.temporal) run_.exporter.setStep(step, state.time);
     staticData(step);
+    if (run_.range.temporal) checkCancel(run_.cancelFlag);
     stateExporter_.exportStep(run_.exporter, grid_, state, view_, step);
     exportGlobalVars(run_.exporter, state, run_.numParts, run_.numRbs, db_.header.NGLBV);
     if (run_.range.temporal) run_.exporter.closeStep();
+    ++run_.progress.statesWritten;
+    run_.progress.lastState = step;
+    run_.progress.lastTime = state.time;
     if (firstGrid_ && run_.blockOutput) run_.blockOutput->applyContext(step, state);
   }
 
@@ -361,6 +381,7 @@ class GridExport {
     if (!proxySet_) {
       run_.exporter.setProxy(grid_);
       proxySet_ = true;
+      run_.progress.document = run_.exporter.filename().string();
     }
   }
 
@@ -420,25 +441,52 @@ uint64_t exportSingle(GridExport& pass, const ConverterArguments& args, Database
   return exported;
 }
 
+// Where a run that stopped after its output had begun got to: every document it names lists the
+// steps written in full, and no other.
+void reportStop(std::ostream& report, const std::string& reason, const ExportProgress& progress,
+                std::size_t documents, const Range& range) {
+  endLine(report);
+  report << "Conversion stopped: " << reason;
+  endLine(report);
+  report << "  -- documents completed: " << progress.documentsDone << " of " << documents;
+  endLine(report);
+  if (!progress.document) return;
+  const uint64_t inRange = range.temporal ? (range.last - range.first) / static_cast<uint64_t>(range.stride) + 1 : 1;
+  report << "  -- stopped in:          " << *progress.document;
+  endLine(report);
+  report << "  -- states written:      " << progress.statesWritten << " of " << inRange;
+  endLine(report);
+  report << "  -- last state written:  ";
+  if (progress.lastState)
+    report << *progress.lastState << " (time " << progress.lastTime << ")";
+  else
+    report << "none";
+  endLine(report);
+}
+
 // Exports every state of the run for one grid and completes its document. Returns the number of
 // states exported and appends the grid's XDMF file to `xdmfFiles` when it was written.
 uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::GridProxy& grid, bool firstGrid,
                     AsciiStateHook& asciiHook, ProgressCounter& progress, std::vector<std::string>& xdmfFiles,
                     const std::atomic<bool>& cancelFlag) {
   GridExport pass(run, db, grid, firstGrid);
+  run.progress.document.reset();
+  run.progress.statesWritten = 0;
+  run.progress.lastState.reset();
   uint64_t exported = 0;
   try {
+    checkCancel(cancelFlag);
     exported = run.range.temporal ? exportRange(pass, run, db, grid, asciiHook, progress, cancelFlag)
                                   : exportSingle(pass, run.args, db, grid, asciiHook, progress);
+  } catch (const std::exception& e) {
+    // Complete the document of this grid without the step in progress, and close its HDF5 file,
+    // so that every step written before the error stays readable; the error itself goes on.
+    if (pass.hasDocument()) run.exporter.abandon();
+    reportStop(run.report, e.what(), run.progress, run.documents, run.range);
+    throw;
   } catch (...) {
-    // Complete the document of this grid (closing a step left open) and its HDF5 file, so that
-    // every step written before the error stays readable; the error itself goes on.
-    if (pass.hasDocument()) {
-      try {
-        run.exporter.finish();
-      } catch (...) {
-      }
-    }
+    if (pass.hasDocument()) run.exporter.abandon();
+    reportStop(run.report, "unknown error", run.progress, run.documents, run.range);
     throw;
   }
   if (pass.hasDocument()) {
@@ -446,6 +494,7 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
     run.exporter.unsetProxy();
     run.exporter.finish();
   }
+  ++run.progress.documentsDone;
   return exported;
 }
 
@@ -575,14 +624,15 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
 
   // Grids and states; the count of exported states is that of the last grid.
-  const ExportRun run{*exporter, args, range, numParts, numRbs, blockOutput.get()};
+  ExportProgress exportProgress;
+  const ExportRun run{*exporter, args, range, numParts, numRbs, blockOutput.get(),
+                      cancelFlag, exportProgress, report, db.gridList.size()};
   ProgressCounter progress(diagnostics, range, db.gridList.size());
   progress.start();
   std::vector<std::string> xdmfFiles;
   uint64_t exportedStates = 0;
   bool firstGrid = true;
   for (const kvbase::grid::GridProxy& grid : db.gridList) {
-    checkCancel(cancelFlag);
     exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, xdmfFiles, cancelFlag);
     firstGrid = false;
   }

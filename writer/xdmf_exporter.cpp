@@ -36,11 +36,8 @@ Exporter::Exporter(path xdmfBase, path h5Base, ExportMode mode)
 Exporter::Exporter(const path& base, ExportMode mode) : Exporter(base, base, mode) {}
 
 Exporter::~Exporter() {
-  try {
-    if (document_ == Document::Open) finish();
-  } catch (...) {
-    // Releasing an exporter never fails; the document stays as far as it got.
-  }
+  // Releasing an exporter never fails; an exporter released with its document open stopped on an error.
+  if (document_ == Document::Open) abandon();
   dropFile_();
 }
 
@@ -143,6 +140,7 @@ void Exporter::writeGridOrLink_(std::optional<uint64_t> target) {
   std::string text;
   const bool start = mode().isStatic() || document_ != Document::Open;
   if (start) text += header_();
+  if (mode().isTemporal()) stepStart_ = start ? text.size() : std::filesystem::file_size(*xdmfFile_);
   if (mode().isTemporal()) text += "<Grid>\n<Time Value=\"" + timeText(time_, timePrecision_) + "\"/>\n";
   const std::string grid = source.path;
   text += "<Topology TopologyType=\"Mixed\" NumberOfElements=\"" + std::to_string(g.numElements) + "\">\n";
@@ -280,6 +278,25 @@ void Exporter::finish() {
   names_.clear();
   finished_ = true;
   closeFile();
+}
+
+void Exporter::abandon() noexcept {
+  try {
+    if (document_ == Document::Open && stepOpen_) {
+      std::error_code ec;
+      std::filesystem::resize_file(*xdmfFile_, stepStart_, ec);
+      // Cut off, the step is no longer in the document; when the cut fails, finish closes it.
+      if (!ec) stepOpen_ = false;
+    }
+    if (xdmfFile_) finish();
+  } catch (...) {
+    // The document stays as far as it got.
+  }
+  try {
+    closeFile();
+  } catch (...) {
+  }
+  dropFile_();
 }
 
 }  // namespace halvor::io::xdmf

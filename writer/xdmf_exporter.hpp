@@ -29,7 +29,7 @@ class Exporter : public h5::Exporter {
   Exporter(path xdmfBase, path h5Base, ExportMode mode);
   // One base for both the XDMF and the HDF5 file names.
   Exporter(const path& base, ExportMode mode);
-  // Closes an open step and completes a started document; never throws.
+  // Completes a started document without a step left open (see abandon); never throws.
   ~Exporter() override;
 
   // Configuration, before the first grid.
@@ -81,6 +81,10 @@ class Exporter : public h5::Exporter {
   const path& filename() const;
   // Ends the current document (closing an open step first).
   void finish();
+  // Ends the current document after an error: a step that was not closed is left out of it (its
+  // HDF5 data stays, unreferenced), so the document lists the completed steps only; the HDF5 file
+  // is closed. Never throws.
+  void abandon() noexcept;
   bool finished() const { return finished_; }
   // Whether the current grid's document has been written to (started or finished).
   bool documentStarted() const { return document_ != Document::None; }
@@ -118,6 +122,7 @@ class Exporter : public h5::Exporter {
   double time_ = 0.0;
   bool stepOpen_ = false;     // the step's XDMF grid is open in the document
   bool stepHasGrid_ = false;  // the current step has its grid description
+  std::uintmax_t stepStart_ = 0;  // size of the document before the open step's first line
   unsigned stepsClosed_ = 0;
   std::optional<GridProxy> proxy_;
   bool finished_ = false;

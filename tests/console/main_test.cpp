@@ -1,16 +1,25 @@
 // The console program run as a process, as a user runs it, against the stand-in usage service.
 #include <gtest/gtest.h>
 
+#include <hdf5.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/synthetic_model.hpp"
+#include "tests/driver/output_check.hpp"
 #include "tests/support/case_names.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -60,9 +69,11 @@ class Console : public ::testing::Test {
 
   fs::path work() const { return home / "work"; }
 
-  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "",
+                    std::function<void(int pid)> whileRunning = {}) {
     mirovell::test::ProcessOptions options;
     options.input = input;
+    options.whileRunning = std::move(whileRunning);
     options.workDir = work();
     options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
                            {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -451,4 +462,146 @@ TEST_F(Console, InputsThatAreNoDatabaseSayWhy) {
     EXPECT_TRUE(name.rfind("inputs", 0) == 0) << name;
   for (const std::string& name : filesBelow(in)) EXPECT_EQ(name.find("_dbg.txt"), std::string::npos) << name;
   for (const auto& record : service->records()) EXPECT_FALSE(contains(record, work().string())) << record;
+}
+
+// --- interrupted runs ------------------------------------------------------------------------
+
+namespace {
+
+// A generated database whose conversion takes a few seconds (100 states in four files, three
+// grids), written once for the test process.
+const fs::path& longDatabase() {
+  static TempDir dir{"console-long"};
+  static const fs::path root = [] {
+    bench::ModelSize size;
+    size.nx = 40;
+    size.ny = 40;
+    size.nz = 12;
+    size.states = 100;
+    size.statesPerFile = 25;
+    return bench::writeSyntheticModel(dir.path(), size).root();
+  }();
+  return root;
+}
+
+// Waits until `file` holds `text`; false when it does not within `limit`.
+bool waitFor(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (contains(slurp(file), text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The value behind `label` on the report line that begins with it, "" when there is none.
+std::string reportValue(const std::vector<std::string>& report, const std::string& label) {
+  for (const std::string& line : report)
+    if (line.rfind(label, 0) == 0) return line.substr(label.size());
+  return "";
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int status;
+};
+
+class Interrupted : public Console, public ::testing::WithParamInterface<SignalCase> {};
+
+}  // namespace
+
+// The signal comes once the first step of the first document is written: the run stops at its next
+// state with the system's error text and the shell's status for the signal, the HDF5 file opens,
+// every document is well-formed XML whose every DataItem resolves, and the log says where it stopped.
+TEST_P(Interrupted, StopsWithReadableOutputAndSaysWhere) {
+  startService();
+  consent();
+  const fs::path db = longDatabase();
+  const fs::path firstDocument = work() / "big.13.xdmf";
+  bool firstStepWritten = false;
+  auto r = run({db.string(), "-o", (work() / "big").string(), "-l", "report.txt"}, "", [&](int pid) {
+    firstStepWritten = waitFor(firstDocument, "</Grid>", std::chrono::seconds(120));
+    kill(pid, GetParam().signal);
+  });
+  ASSERT_TRUE(firstStepWritten) << r.err;
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(r.signal, 0);  // the program ended itself
+  EXPECT_TRUE(contains(r.err, "(EE) An error occured: Cancelled\n")) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  const auto report = lines(slurp(work() / "report.txt"));
+  EXPECT_NE(std::find(report.begin(), report.end(), "Conversion stopped: Cancelled"), report.end());
+  EXPECT_EQ(std::find(report.begin(), report.end(), "State information:"), report.end());
+  EXPECT_FALSE(contains(slurp(work() / "report.txt"), "N O R M A L   T E R M I N A T I O N"));
+
+  {
+    outcheck::Id file(H5Fopen((work() / "big.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    EXPECT_TRUE(file.ok());
+  }
+  // The documents in grid order: those completed hold every state, the one cut short the states
+  // the report names, and none follows it.
+  std::smatch m;
+  const std::string completed = reportValue(report, "  -- documents completed: ");
+  ASSERT_TRUE(std::regex_match(completed, m, std::regex("(\\d) of 3"))) << completed;
+  const std::size_t done = std::stoul(m[1]);
+  const std::string stoppedIn = reportValue(report, "  -- stopped in:          ");
+  const std::string written = reportValue(report, "  -- states written:      ");
+  const std::string last = reportValue(report, "  -- last state written:  ");
+  const char* ids[] = {"13", "23", "33"};
+  for (std::size_t g = 0; g < 3; ++g) {
+    const fs::path file = work() / ("big." + std::string(ids[g]) + ".xdmf");
+    const bool cut = file.string() == stoppedIn;
+    if (g > done || (g == done && !cut)) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      continue;
+    }
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(file)) << file;
+    for (const outcheck::Step& step : doc.steps) {
+      EXPECT_NO_THROW(outcheck::resolve(work(), step.topology.ref)) << step.topology.ref;
+      EXPECT_NO_THROW(outcheck::resolve(work(), step.geometry.ref)) << step.geometry.ref;
+      for (const outcheck::Attribute& a : step.attributes) EXPECT_NO_THROW(outcheck::resolve(work(), a.item.ref)) << a.item.ref;
+    }
+    if (!cut) {
+      EXPECT_EQ(doc.steps.size(), 100u) << file;
+      continue;
+    }
+    ASSERT_TRUE(std::regex_match(written, m, std::regex("(\\d+) of 100"))) << written;
+    EXPECT_EQ(doc.steps.size(), std::stoul(m[1])) << file;
+    EXPECT_LT(doc.steps.size(), 100u);
+    if (doc.steps.empty()) {
+      EXPECT_EQ(last, "none");
+    } else {
+      ASSERT_TRUE(std::regex_match(last, m, std::regex("(\\d+) \\(time (.+)\\)"))) << last;
+      EXPECT_EQ(std::stoul(m[1]), doc.steps.size() - 1);  // the range starts at state 0 with stride 1
+      ASSERT_TRUE(doc.steps.back().time.has_value());
+      EXPECT_NEAR(std::stod(m[2]), *doc.steps.back().time, 1e-5 * std::abs(*doc.steps.back().time));
+    }
+  }
+
+  auto records = service->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(contains(records[0], "\"exit_message\":\"Cancelled\"")) << records[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, Interrupted,
+                         ::testing::Values(SignalCase{"sigint", SIGINT, 130}, SignalCase{"sigterm", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second signal while the first is being answered ends the process at once, by that signal
+// itself (the two may arrive in either order), and no error text follows.
+TEST_F(Console, ASecondSignalEndsTheRunAtOnce) {
+  startService();
+  consent();
+  const fs::path db = longDatabase();
+  bool firstStepWritten = false;
+  auto r = run({db.string(), "-o", (work() / "big").string(), "-l", "report.txt"}, "", [&](int pid) {
+    firstStepWritten = waitFor(work() / "big.13.xdmf", "</Grid>", std::chrono::seconds(120));
+    kill(pid, SIGTERM);
+    kill(pid, SIGINT);
+  });
+  ASSERT_TRUE(firstStepWritten) << r.err;
+  EXPECT_TRUE(r.signal == SIGINT || r.signal == SIGTERM) << r.status << r.err;
+  EXPECT_FALSE(contains(r.err, "(EE)")) << r.err;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <filesystem>
@@ -320,6 +321,119 @@ TEST(Process, FlagSetDuringTheStatesLeavesCompleteDocuments) {
   EXPECT_GE(steps, 3u);
   EXPECT_LT(steps, 3u * 400u);
   EXPECT_EQ(run.report.str().find("State information:"), std::string::npos);
+}
+
+// Sets the cancellation flag, or runs an action, once the export reports `units` state indices done.
+struct AtProgress : kvbase::utility::Diagnostics {
+  AtProgress(uint64_t units, std::function<void()> action) : units(units), action(std::move(action)) {}
+  void warning(const std::string& text) override { warnings.push_back(text); }
+  void progress(uint64_t done, uint64_t /*total*/) override {
+    if (done == units) action();
+  }
+  std::vector<std::string> warnings;
+  uint64_t units;
+  std::function<void()> action;
+};
+
+// The lines a run that stops early adds to its report, from "Conversion stopped:" on.
+std::vector<std::string> stopLines(const std::string& report) {
+  std::vector<std::string> lines;
+  const auto at = report.find("Conversion stopped: ");
+  if (at == std::string::npos) return lines;
+  std::istringstream in(report.substr(at));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct StopCase {
+  const char* name;
+  uint64_t units;          // state indices done when the flag is set (6 per grid: 13, 23, 33)
+  std::size_t completed;   // documents completed
+  const char* stoppedIn;   // grid id of the document cut short, "" when the stop fell between grids
+  uint64_t written;        // its steps
+};
+
+class CancelledAt : public ::testing::TestWithParam<StopCase> {};
+
+// The flag is set from the progress sink, so the stop falls at a known state: every document is
+// well-formed, lists the steps written in full and no other, and the report says where it stopped.
+TEST_P(CancelledAt, LeavesCompleteDocumentsAndReportsWhereItStopped) {
+  const StopCase& c = GetParam();
+  Cube cube;
+  cube.numStates = 6;
+  Conversion run(cube.description());
+  std::atomic<bool> cancel{false};
+  AtProgress sink(c.units, [&] { cancel = true; });
+  EXPECT_EQ(mirovell::test::errorOf([&] { app::process(run.root, testInfo(), run.args, run.report, cancel, sink); }),
+            "Cancelled");
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+
+  const char* ids[] = {"13", "23", "33"};
+  for (std::size_t g = 0; g < 3; ++g) {
+    const fs::path file = run.out / ("run." + std::string(ids[g]) + ".xdmf");
+    const bool cut = ids[g] == std::string(c.stoppedIn);
+    if (g >= c.completed && !cut) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      continue;
+    }
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = run.document(ids[g])) << file;
+    expectAllItemsResolve(run.out, doc);
+    ASSERT_EQ(doc.steps.size(), cut ? c.written : 6u) << file;
+    for (std::size_t k = 0; k < doc.steps.size(); ++k) EXPECT_EQ(doc.steps[k].time, Cube::time(int64_t(k))) << k;
+  }
+
+  std::vector<std::string> expected{"Conversion stopped: Cancelled",
+                                    "  -- documents completed: " + std::to_string(c.completed) + " of 3"};
+  if (*c.stoppedIn) {
+    expected.push_back("  -- stopped in:          " + (run.out / ("run." + std::string(c.stoppedIn) + ".xdmf")).string());
+    expected.push_back("  -- states written:      " + std::to_string(c.written) + " of 6");
+    std::ostringstream last;
+    if (c.written == 0)
+      last << "none";
+    else
+      last << c.written - 1 << " (time " << Cube::time(int64_t(c.written - 1)) << ")";
+    expected.push_back("  -- last state written:  " + last.str());
+  }
+  EXPECT_EQ(stopLines(run.report.str()), expected) << run.report.str();
+  EXPECT_EQ(run.report.str().find("State information:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, CancelledAt,
+                         ::testing::Values(StopCase{"before_the_first_grid", 0, 0, "", 0},
+                                           StopCase{"in_the_first_grid", 2, 0, "13", 2},
+                                           StopCase{"between_two_grids", 6, 1, "", 0},
+                                           StopCase{"in_the_second_grid", 9, 1, "23", 3},
+                                           StopCase{"before_the_last_state", 17, 2, "33", 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Any error after output has begun ends the documents in the same way: a family file that is cut
+// after the state index was built fails the read of its state.
+TEST(Process, AFailedStateLeavesCompleteDocumentsAndReportsWhereItStopped) {
+  Cube cube;
+  cube.numStates = 6;
+  cube.ownFiles = true;
+  Conversion run(cube.description());
+  std::atomic<bool> never{false};
+  // State k is in family file k + 1. States are read one ahead of the export: the file of state 4
+  // is cut before its read begins.
+  const fs::path stateFour = run.root.string() + "05";
+  ASSERT_TRUE(fs::exists(stateFour));
+  AtProgress sink(2, [&] { fs::resize_file(stateFour, 16); });
+  const std::string error =
+      mirovell::test::errorOf([&] { app::process(run.root, testInfo(), run.args, run.report, never, sink); });
+  EXPECT_NE(error.find(stateFour.filename().string()), std::string::npos) << error;
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+  outcheck::Document doc;
+  ASSERT_NO_THROW(doc = run.document("13"));
+  expectAllItemsResolve(run.out, doc);
+  EXPECT_EQ(doc.steps.size(), 4u);
+  EXPECT_FALSE(fs::exists(run.out / "run.23.xdmf"));
+  const std::vector<std::string> lines = stopLines(run.report.str());
+  ASSERT_EQ(lines.size(), 5u) << run.report.str();
+  EXPECT_EQ(lines[0], "Conversion stopped: " + error);
+  EXPECT_EQ(lines[3], "  -- states written:      4 of 6");
+  EXPECT_EQ(lines[4], "  -- last state written:  3 (time 0.75)");
 }
 
 // --- range rules and export modes ----------------------------------------------------------
@@ -826,8 +940,10 @@ TEST(ProcessParticlesFault, ComplexVariablesAreRefusedByName) {
   Conversion run(particles(4, 3));
   EXPECT_EQ(errorOf(run), "app::StateExporter::exportDESVariables_:This data type(=COMPLEX) is currently not supported!");
   EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
-  const outcheck::Document doc = run.document("03");  // completed although the step failed
-  EXPECT_EQ(doc.steps.size(), 1u);
+  // The document is completed without the step that failed: it was the first, so none is listed.
+  const outcheck::Document doc = run.document("03");
+  EXPECT_EQ(doc.steps.size(), 0u);
+  EXPECT_NE(run.report.str().find("Conversion stopped: app::StateExporter::exportDESVariables_:"), std::string::npos);
 }
 
 }  // namespace

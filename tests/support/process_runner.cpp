@@ -54,6 +54,16 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     _exit(127);
   }
 
+  if (options.whileRunning) {
+    try {
+      options.whileRunning(pid);
+    } catch (...) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      throw;
+    }
+  }
+
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   int status = 0;
@@ -69,7 +79,10 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.status = 128 + result.signal;
+  }
   result.out = slurp(outPath);
   result.err = slurp(errPath);
   return result;

@@ -3,6 +3,7 @@
 // directory and extra environment; captures standard output, standard error and the status.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ namespace mirovell::test {
 
 struct ProcessResult {
   int status = -1;        // exit status; 128 + signal when the child was killed by one
+  int signal = 0;         // the signal that killed the child, 0 when it exited
   bool timedOut = false;
   std::string out;
   std::string err;
@@ -22,6 +24,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> environment;     // set (or replaced) in the child
   std::vector<std::string> unset;                     // removed from the child's environment
   std::chrono::seconds timeout{300};
+  // Called here once the child runs, with its process id; the child is waited for when it returns.
+  // A test watches the child's files and sends it signals from here.
+  std::function<void(int pid)> whileRunning;
 };
 
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,

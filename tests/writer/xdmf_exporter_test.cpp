@@ -490,7 +490,9 @@ TEST(XdmfExporter, AnXdmfFileThatCannotBeOpenedIsReported) {
             "halvor::io::xdmf::Exporter::finish(): Unable to open file '" + doc.string() + "'.");
 }
 
-TEST(XdmfExporter, ReleasingAnExporterWithAStepOpenClosesTheStepFirst) {
+// A step the conversion did not complete is left out: the document lists the steps closed before
+// it, and only those, whether the exporter is released or abandon is called.
+TEST(XdmfExporter, ReleasingAnExporterWithAStepOpenLeavesThatStepOut) {
   TempDir dir;
   TestGrid g = mixedGrid();
   std::vector<double> v(12, 1.0);
@@ -507,8 +509,67 @@ TEST(XdmfExporter, ReleasingAnExporterWithAStepOpenClosesTheStepFirst) {
   }
   EXPECT_EQ(openHdf5Objects(), 0);
   const json doc = parseXdmf(dir / "run.33.xdmf");
+  EXPECT_EQ(elements(doc, "Time").size(), 1u);
+  EXPECT_EQ(elements(doc, "Attribute").size(), 0u);
+  checkAllDataItems(doc, dir.path());
+  // The HDF5 file of the step left out is closed and stays, referenced by no document.
+  std::size_t h5Files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().extension() != ".h5") continue;
+    ++h5Files;
+    EXPECT_TRUE(openRead(entry.path()).valid()) << entry.path();
+  }
+  EXPECT_EQ(h5Files, 2u);
+}
+
+TEST(XdmfExporter, AbandonKeepsTheClosedStepsOnly) {
+  TempDir dir;
+  TestGrid g = mixedGrid();
+  std::vector<double> v(12, 1.0);
+  xdmf::Exporter e(dir / "run", 1 | 2);
+  configure(e, 2);
+  e.setProxy(g.proxy());
+  for (uint64_t i = 0; i < 2; ++i) {
+    e.setStep(i, 0.5 * static_cast<double>(i));
+    i == 0 ? e.writeGrid() : e.linkToGrid(0);
+    e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
+    e.closeStep();
+  }
+  const std::string twoSteps = readText(dir / "run.33.xdmf");
+  e.setStep(2, 1.0);
+  e.linkToGrid(0);
+  e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
+  e.abandon();
+  EXPECT_TRUE(e.finished());
+  EXPECT_EQ(openHdf5Objects(), 0);
+  const std::string text = readText(dir / "run.33.xdmf");
+  // The two closed steps stand as they were written, then the document end.
+  EXPECT_EQ(text, twoSteps + "</Grid>\n</Domain>\n</Xdmf>\n");
+  const json doc = parseXdmf(dir / "run.33.xdmf");
   EXPECT_EQ(elements(doc, "Time").size(), 2u);
   checkAllDataItems(doc, dir.path());
+  e.abandon();  // a finished document stays as it is
+  e.finish();
+  EXPECT_EQ(readText(dir / "run.33.xdmf"), text);
+}
+
+TEST(XdmfExporter, AbandonAfterTheFirstStepWasCutLeavesAnEmptyCollection) {
+  TempDir dir;
+  TestGrid g = mixedGrid();
+  std::vector<double> v(12, 1.0);
+  {
+    xdmf::Exporter e(dir / "run", 1 | 2);
+    e.setProxy(g.proxy());
+    e.setStep(0, 0.0);
+    e.writeGrid();
+    e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
+    e.abandon();
+  }
+  EXPECT_EQ(openHdf5Objects(), 0);
+  const json doc = parseXdmf(dir / "run.33.xdmf");
+  EXPECT_TRUE(elements(doc, "Time").empty());
+  EXPECT_TRUE(elements(doc, "DataItem").empty());
+  EXPECT_EQ(elements(doc, "Grid").size(), 1u);
 }
 
 TEST(XdmfExporter, FinishClosesAnOpenStepAndCountsClosedSteps) {
