@@ -301,7 +301,8 @@ TEST(Process, FlagSetDuringTheStatesLeavesCompleteDocuments) {
     std::ifstream in(doc);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t closed = 0;
-    for (std::size_t at = text.find("<Time "); at != std::string::npos; at = text.find("<Time ", at + 1)) ++closed;
+    // A step's grid ends with "</Grid>"; the step being written may still be left out.
+    for (std::size_t at = text.find("</Grid>"); at != std::string::npos; at = text.find("</Grid>", at + 1)) ++closed;
     if (closed >= 3) cancel = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
