@@ -264,8 +264,6 @@ struct ExportRun {
   MultiSolverExport* blockOutput = nullptr;  // the multi-solver blocks' own output, if any
   const std::atomic<bool>& cancelFlag;
   ExportProgress& progress;
-  std::ostream& report;
-  std::size_t documents = 0;  // grids to export
 };
 
 // The exporter on the output base, its step names and the run information.
@@ -443,25 +441,38 @@ uint64_t exportSingle(GridExport& pass, const ConverterArguments& args, Database
 
 // Where a run that stopped after its output had begun got to: every document it names lists the
 // steps written in full, and no other.
+void reportRemoved(std::ostream& report, const std::vector<std::filesystem::path>& removed) {
+  if (removed.empty()) return;
+  report << "Removed from an earlier run: ";
+  endLine(report);
+  for (const std::filesystem::path& name : removed) {
+    report << "  -- " << name.string();
+    endLine(report);
+  }
+}
+
 void reportStop(std::ostream& report, const std::string& reason, const ExportProgress& progress,
-                std::size_t documents, const Range& range) {
+                std::size_t documents, const Range& range, const std::vector<std::filesystem::path>& removed) {
   endLine(report);
   report << "Conversion stopped: " << reason;
   endLine(report);
   report << "  -- documents completed: " << progress.documentsDone << " of " << documents;
   endLine(report);
-  if (!progress.document) return;
-  const uint64_t inRange = range.temporal ? (range.last - range.first) / static_cast<uint64_t>(range.stride) + 1 : 1;
-  report << "  -- stopped in:          " << *progress.document;
-  endLine(report);
-  report << "  -- states written:      " << progress.statesWritten << " of " << inRange;
-  endLine(report);
-  report << "  -- last state written:  ";
-  if (progress.lastState)
-    report << *progress.lastState << " (time " << progress.lastTime << ")";
-  else
-    report << "none";
-  endLine(report);
+  if (progress.document) {
+    const uint64_t inRange =
+        range.temporal ? (range.last - range.first) / static_cast<uint64_t>(range.stride) + 1 : 1;
+    report << "  -- stopped in:          " << *progress.document;
+    endLine(report);
+    report << "  -- states written:      " << progress.statesWritten << " of " << inRange;
+    endLine(report);
+    report << "  -- last state written:  ";
+    if (progress.lastState)
+      report << *progress.lastState << " (time " << progress.lastTime << ")";
+    else
+      report << "none";
+    endLine(report);
+  }
+  reportRemoved(report, removed);
 }
 
 // Exports every state of the run for one grid and completes its document. Returns the number of
@@ -478,15 +489,10 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
     checkCancel(cancelFlag);
     exported = run.range.temporal ? exportRange(pass, run, db, grid, asciiHook, progress, cancelFlag)
                                   : exportSingle(pass, run.args, db, grid, asciiHook, progress);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // Complete the document of this grid without the step in progress, and close its HDF5 file,
     // so that every step written before the error stays readable; the error itself goes on.
     if (pass.hasDocument()) run.exporter.abandon();
-    reportStop(run.report, e.what(), run.progress, run.documents, run.range);
-    throw;
-  } catch (...) {
-    if (pass.hasDocument()) run.exporter.abandon();
-    reportStop(run.report, "unknown error", run.progress, run.documents, run.range);
     throw;
   }
   if (pass.hasDocument()) {
@@ -494,6 +500,7 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
     run.exporter.unsetProxy();
     run.exporter.finish();
   }
+  run.progress.document.reset();
   ++run.progress.documentsDone;
   return exported;
 }
@@ -550,14 +557,7 @@ void reportSummary(std::ostream& report, const Database& db, const Range& range,
     report << "  -- " << name.string();
     endLine(report);
   }
-  if (!removed.empty()) {
-    report << "Removed from an earlier run: ";
-    endLine(report);
-    for (const std::filesystem::path& name : removed) {
-      report << "  -- " << name.string();
-      endLine(report);
-    }
-  }
+  reportRemoved(report, removed);
 }
 
 }  // namespace
@@ -598,43 +598,70 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
   // Exporter and run-wide data.
   const std::unique_ptr<Exporter> exporter = openExporter(base, mode, range, info);
-
-  checkCancel(cancelFlag);
-
-  if (db.narbs) exportLists(*db.narbs, *exporter);
   std::unique_ptr<MultiSolverExport> blockOutput;
-  if (db.multiSolver) {
-    blockOutput = handContext(*db.multiSolver, base, mode, info, *db.parts);
-    checkCancel(cancelFlag);
-  }
-
-  // The user node numbers outlive the numbering lists, which are released here: the add-on's
-  // spcforc file names nodes by them.
-  std::vector<int64_t> userNodeNumbers;
-  if (db.narbs) userNodeNumbers = db.narbs->NUSERN();
-  db.narbs.reset();
-  if (args.verbose) {
-    report << "numRbs (calculated) = " << numRbs;
-    endLine(report);
-  }
-
-  checkCancel(cancelFlag);
-
-  const std::unique_ptr<ascii::Parser> asciiParser = openAddon(args, report, diagnostics);
-  AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
-
-  // Grids and states; the count of exported states is that of the last grid.
-  ExportProgress exportProgress;
-  const ExportRun run{*exporter, args, range, numParts, numRbs, blockOutput.get(),
-                      cancelFlag, exportProgress, report, db.gridList.size()};
-  ProgressCounter progress(diagnostics, range, db.gridList.size());
-  progress.start();
   std::vector<std::string> xdmfFiles;
+  ExportProgress exportProgress;
   uint64_t exportedStates = 0;
-  bool firstGrid = true;
-  for (const kvbase::grid::GridProxy& grid : db.gridList) {
-    exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, xdmfFiles, cancelFlag);
-    firstGrid = false;
+
+  // From here on output may exist. A run that stops keeps what it wrote readable: the documents
+  // completed and the one cut short, with the HDF5 files; it removes what an earlier run left of
+  // this base, whose documents would point at data these files no longer hold, and says where it
+  // stopped. The error itself goes on.
+  const auto stopped = [&](const std::string& reason) {
+    std::vector<std::string> documents = xdmfFiles;
+    if (exportProgress.document) documents.push_back(*exportProgress.document);
+    const std::vector<std::filesystem::path> written = writtenFiles(documents, *exporter, blockOutput.get());
+    std::vector<std::filesystem::path> removed;
+    // Before any file of this run exists, an earlier run's output is still whole and stays.
+    if (!written.empty()) {
+      try {
+        removed = removeStaleOutputs(base, written, diagnostics);
+      } catch (const std::exception& e) {
+        diagnostics.warning("app::convert3d: the files of an earlier run were not removed: " + std::string(e.what()));
+      }
+    }
+    reportStop(report, reason, exportProgress, db.gridList.size(), range, removed);
+  };
+
+  try {
+    checkCancel(cancelFlag);
+
+    if (db.narbs) exportLists(*db.narbs, *exporter);
+    if (db.multiSolver) {
+      blockOutput = handContext(*db.multiSolver, base, mode, info, *db.parts);
+      checkCancel(cancelFlag);
+    }
+
+    // The user node numbers outlive the numbering lists, which are released here: the add-on's
+    // spcforc file names nodes by them.
+    std::vector<int64_t> userNodeNumbers;
+    if (db.narbs) userNodeNumbers = db.narbs->NUSERN();
+    db.narbs.reset();
+    if (args.verbose) {
+      report << "numRbs (calculated) = " << numRbs;
+      endLine(report);
+    }
+
+    checkCancel(cancelFlag);
+
+    const std::unique_ptr<ascii::Parser> asciiParser = openAddon(args, report, diagnostics);
+    AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
+
+    // Grids and states; the count of exported states is that of the last grid.
+    const ExportRun run{*exporter, args, range, numParts, numRbs, blockOutput.get(), cancelFlag, exportProgress};
+    ProgressCounter progress(diagnostics, range, db.gridList.size());
+    progress.start();
+    bool firstGrid = true;
+    for (const kvbase::grid::GridProxy& grid : db.gridList) {
+      exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, xdmfFiles, cancelFlag);
+      firstGrid = false;
+    }
+  } catch (const std::exception& e) {
+    stopped(e.what());
+    throw;
+  } catch (...) {
+    stopped("unknown error");
+    throw;
   }
 
   // The run has succeeded: files of this base that it did not write are an earlier run's, and

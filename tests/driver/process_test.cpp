@@ -336,6 +336,11 @@ struct AtProgress : kvbase::utility::Diagnostics {
   std::function<void()> action;
 };
 
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The lines a run that stops early adds to its report, from "Conversion stopped:" on.
 std::vector<std::string> stopLines(const std::string& report) {
   std::vector<std::string> lines;
@@ -407,6 +412,41 @@ INSTANTIATE_TEST_SUITE_P(Process, CancelledAt,
                                            StopCase{"in_the_second_grid", 9, 1, "23", 3},
                                            StopCase{"before_the_last_state", 17, 2, "33", 5}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stopped run into the base of an earlier, complete run: once it has written a file, the earlier
+// run's documents would point into an HDF5 file that no longer holds their steps, so they go and
+// the report names them; a run stopped before writing anything leaves the earlier output whole.
+TEST(Process, AStoppedRerunLeavesNoDocumentOfTheEarlierRun) {
+  Cube cube;
+  cube.numStates = 6;
+  for (const uint64_t units : {uint64_t{0}, uint64_t{2}}) {
+    Conversion run(cube.description());
+    run.process();
+    const std::set<std::string> earlier = run.outputFiles();
+    ASSERT_EQ(earlier, (std::set<std::string>{"run.13.xdmf", "run.23.xdmf", "run.33.xdmf", "run.h5"}));
+    const std::string earlierSolids = fileText(run.out / "run.33.xdmf");
+    run.report.str("");
+    std::atomic<bool> cancel{false};
+    AtProgress sink(units, [&] { cancel = true; });
+    EXPECT_EQ(mirovell::test::errorOf([&] { app::process(run.root, testInfo(), run.args, run.report, cancel, sink); }),
+              "Cancelled");
+    const std::vector<std::string> lines = stopLines(run.report.str());
+    if (units == 0) {
+      EXPECT_EQ(run.outputFiles(), earlier) << units;
+      EXPECT_EQ(fileText(run.out / "run.33.xdmf"), earlierSolids);
+      EXPECT_EQ(lines, (std::vector<std::string>{"Conversion stopped: Cancelled", "  -- documents completed: 0 of 3"}));
+      continue;
+    }
+    EXPECT_EQ(run.outputFiles(), (std::set<std::string>{"run.13.xdmf", "run.h5"})) << units;
+    const outcheck::Document doc = run.document("13");
+    EXPECT_EQ(doc.steps.size(), 2u);
+    expectAllItemsResolve(run.out, doc);
+    ASSERT_EQ(lines.size(), 8u) << run.report.str();
+    EXPECT_EQ(lines[5], "Removed from an earlier run: ");
+    EXPECT_EQ(lines[6], "  -- " + (run.out / "run.23.xdmf").string());
+    EXPECT_EQ(lines[7], "  -- " + (run.out / "run.33.xdmf").string());
+  }
+}
 
 // Any error after output has begun ends the documents in the same way: a family file that is cut
 // after the state index was built fails the read of its state.
