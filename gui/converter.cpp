@@ -5,13 +5,13 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QQmlEngine>
-#include <QRegularExpression>
 
 #include <future>
 #include <sstream>
 
 #include "driver/ascii/parameters.hpp"
 #include "driver/ascii/parser.hpp"
+#include "driver/output_files.hpp"
 #include "driver/process.hpp"
 #include "gui/app_settings.hpp"
 #include "gui/log_diagnostics.hpp"
@@ -458,13 +458,12 @@ void Converter::waitForRun() {
 
 QStringList Converter::existingOutputs() const {
   if (destination_.isEmpty() || baseName_.isEmpty()) return {};
-  // The base may name a subfolder of the destination, as the conversion's output base does.
-  const QFileInfo base(QDir(destination_).absoluteFilePath(baseName_));
-  const QRegularExpression own("^" + QRegularExpression::escape(base.fileName()) +
-                               R"((\.h5|\.\d+\.xdmf|_d3plot_stp\d+\.h5|_bem(\..+|_d3plot_stp\d+\.h5))$)");
+  // The base as the conversion takes it (a folder, an extension ".h5"), and the files the
+  // conversion names on it: the ones it would write over or remove.
+  const std::filesystem::path base =
+      app::outputBase(toPath(QDir(destination_).absoluteFilePath(baseName_)), toPath(file_));
   QStringList found;
-  for (const QString& name : base.dir().entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
-    if (own.match(name).hasMatch()) found << name;
+  for (const std::filesystem::path& file : app::staleOutputs(base, {})) found << toQString(file.filename());
   return found;
 }
 

@@ -86,8 +86,8 @@ class Converter : public QObject {
   // Blocks until the worker has ended (nothing when none runs); the window's close uses
   // `cancel` and waits for `runFinished` instead, this is for callers without an event loop.
   void waitForRun();
-  // The files in the destination that a conversion to the current base name would write over
-  // (file names only, sorted).
+  // The files of the current output base that a conversion would write over or remove as an
+  // earlier run's (file names only, sorted).
   QStringList existingOutputs() const;
 
  signals:

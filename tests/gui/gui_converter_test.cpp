@@ -582,22 +582,35 @@ class ConverterTest : public QObject {
     QCOMPARE(c.destination(), path("follow/mine"));
   }
 
-  // The files a conversion to the current base would write over, and no other.
+  // The files a conversion to the current base would write over or remove, and no other; the
+  // base as the conversion takes it.
+  void existingOutputsNamesTheBasesFiles_data() {
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList run{"run.13.xdmf", "run.33.xdmf", "run.h5", "run_bem.23.xdmf", "run_bem.h5",
+                          "run_bem_step3.h5", "run_d3plot_stp07.h5"};
+    QTest::newRow("plain") << "run" << run;
+    QTest::newRow("with the extension .h5") << "run.h5" << run;
+    QTest::newRow("with the extension .xdmf") << "run.xdmf" << run;
+    QTest::newRow("none of its files") << "none" << QStringList();
+    QTest::newRow("a dot is no pattern") << "r.n" << QStringList();
+    QTest::newRow("a folder: the database's name inside it") << "sub" << QStringList{"model.33.xdmf", "model.h5"};
+  }
   void existingOutputsNamesTheBasesFiles() {
-    QDir().mkpath(path("existing"));
+    QFETCH(QString, baseName);
+    QFETCH(QStringList, expected);
+    const QString dir = path("existing");
+    QDir().mkpath(dir + "/sub");
     for (const char* name : {"run.h5", "run.33.xdmf", "run.13.xdmf", "run_d3plot_stp07.h5", "run_bem.h5",
-                             "run_bem.23.xdmf", "run.txt", "run2.h5", "running.33.xdmf", "run.x.xdmf", "other.h5",
-                             "run_d3plot_stp.h5"})
-      touch(path("existing/") + name);
+                             "run_bem.23.xdmf", "run_bem_step3.h5", "run.txt", "run2.h5", "running.33.xdmf",
+                             "run.x.xdmf", "other.h5", "run_d3plot_stp.h5", "rxn.h5", "sub/model.h5",
+                             "sub/model.33.xdmf", "sub/other.h5"})
+      touch(dir + "/" + name);
     Converter c;
-    c.setProperty("destination", path("existing"));
-    c.setProperty("baseName", "run");
-    QCOMPARE(c.existingOutputs(), QStringList({"run.13.xdmf", "run.33.xdmf", "run.h5", "run_bem.23.xdmf",
-                                               "run_bem.h5", "run_d3plot_stp07.h5"}));
-    c.setProperty("baseName", "none");
-    QCOMPARE(c.existingOutputs(), QStringList());
-    c.setProperty("baseName", "r.n");  // a dot in the name is no pattern
-    QCOMPARE(c.existingOutputs(), QStringList());
+    c.setProperty("file", path("in/model.d3plot"));
+    c.setProperty("destination", dir);
+    c.setProperty("baseName", baseName);
+    QCOMPARE(c.existingOutputs(), expected);
   }
 
   void cleanupTestCase() { service_.reset(); }

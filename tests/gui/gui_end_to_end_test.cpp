@@ -385,6 +385,8 @@ class EndToEndTest : public QObject {
     std::map<QString, std::pair<qint64, QDateTime>> beforeQuestion;
     std::map<QString, std::pair<qint64, QDateTime>> afterNo;
     int doneBeforeResize = -1, doneAfterResize = -1, total = -1;
+    int cancelledSteps = -1, cancelledSolidSteps = -1;
+    QString cancelledWhy;
     QSize shotAfterResize;
     const int status = runProgram(drive, [&](Window& w) {
       QQuickWindow* window = w.window();
@@ -445,6 +447,9 @@ class EndToEndTest : public QObject {
         return false;
       drive.message = dialogText(message);
       w.shoot("cancelled");
+      cancelledSteps = readableSteps(chosen, "d3plot", cancelledWhy);
+      QString noSolids;
+      cancelledSolidSteps = readableSteps(chosen, "d3plot", noSolids, "33");
       if (!w.closeDialog("messageDialog")) return false;
 
       // The second database: the folder stays the one chosen, the name follows the database,
@@ -483,14 +488,19 @@ class EndToEndTest : public QObject {
              qPrintable(QString("%1 %2 %3").arg(doneBeforeResize).arg(doneAfterResize).arg(total)));
     QCOMPARE(shotAfterResize, QSize(1250, 760));
     QCOMPARE(drive.message, QString("Process has been cancelled!\n"));
+    // What the cancelled run wrote reads: whole steps only, every DataItem in its HDF5 file; the
+    // last grid's document (solids) is missing or cut short.
+    QVERIFY2(cancelledSteps >= 1, qPrintable(cancelledWhy));
+    QVERIFY2(cancelledSolidSteps < 120, qPrintable(QString::number(cancelledSolidSteps)));
     QVERIFY2(drive.log.contains(chosen) && drive.log.contains("d3plot.h5"), qPrintable(drive.log));
     QVERIFY(!beforeQuestion.empty());
     QVERIFY(afterNo == beforeQuestion);  // No wrote nothing
     QCOMPARE(drive.error, "Conversion successful. The files have been written to " + chosen + ".");
-    // The second database's own document (solids, grid 33); the first one's shell and beam
-    // documents are the re-run's to remove.
+    // The second database's own document (solids, grid 33); the first one's documents of other
+    // grids are gone with the run that replaced them.
     QString why;
-    QVERIFY2(readableSteps(chosen, "d3plot", why, "33") == 22, qPrintable(why));
+    QVERIFY2(readableSteps(chosen, "d3plot", why) == 22, qPrintable(why));
+    QCOMPARE(QDir(chosen).entryList(QDir::Files, QDir::Name), QStringList({"d3plot.33.xdmf", "d3plot.h5"}));
   }
 
   // Closing the window during a conversion cancels it and waits for the worker: the program
