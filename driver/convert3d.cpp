@@ -439,8 +439,7 @@ uint64_t exportSingle(GridExport& pass, const ConverterArguments& args, Database
   return exported;
 }
 
-// Where a run that stopped after its output had begun got to: every document it names lists the
-// steps written in full, and no other.
+// The files of an earlier run that this one removed, as the report lists them.
 void reportRemoved(std::ostream& report, const std::vector<std::filesystem::path>& removed) {
   if (removed.empty()) return;
   report << "Removed from an earlier run: ";
@@ -451,6 +450,8 @@ void reportRemoved(std::ostream& report, const std::vector<std::filesystem::path
   }
 }
 
+// Where a run that stopped after its output had begun got to: every document it names lists the
+// steps written in full, and no other.
 void reportStop(std::ostream& report, const std::string& reason, const ExportProgress& progress,
                 std::size_t documents, const Range& range, const std::vector<std::filesystem::path>& removed) {
   endLine(report);
@@ -610,15 +611,13 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   const auto stopped = [&](const std::string& reason) {
     std::vector<std::string> documents = xdmfFiles;
     if (exportProgress.document) documents.push_back(*exportProgress.document);
-    const std::vector<std::filesystem::path> written = writtenFiles(documents, *exporter, blockOutput.get());
     std::vector<std::filesystem::path> removed;
-    // Before any file of this run exists, an earlier run's output is still whole and stays.
-    if (!written.empty()) {
-      try {
-        removed = removeStaleOutputs(base, written, diagnostics);
-      } catch (const std::exception& e) {
-        diagnostics.warning("app::convert3d: the files of an earlier run were not removed: " + std::string(e.what()));
-      }
+    try {
+      const std::vector<std::filesystem::path> written = writtenFiles(documents, *exporter, blockOutput.get());
+      // Before any file of this run exists, an earlier run's output is still whole and stays.
+      if (!written.empty()) removed = removeStaleOutputs(base, written, diagnostics);
+    } catch (const std::exception& e) {
+      diagnostics.warning("app::convert3d: the files of an earlier run were not removed: " + std::string(e.what()));
     }
     reportStop(report, reason, exportProgress, db.gridList.size(), range, removed);
   };

@@ -357,6 +357,7 @@ struct StopCase {
   std::size_t completed;   // documents completed
   const char* stoppedIn;   // grid id of the document cut short, "" when the stop fell between grids
   uint64_t written;        // its steps
+  bool split = false;      // one HDF5 file per step
 };
 
 class CancelledAt : public ::testing::TestWithParam<StopCase> {};
@@ -368,6 +369,7 @@ TEST_P(CancelledAt, LeavesCompleteDocumentsAndReportsWhereItStopped) {
   Cube cube;
   cube.numStates = 6;
   Conversion run(cube.description());
+  run.args.split = c.split;
   std::atomic<bool> cancel{false};
   AtProgress sink(c.units, [&] { cancel = true; });
   EXPECT_EQ(mirovell::test::errorOf([&] { app::process(run.root, testInfo(), run.args, run.report, cancel, sink); }),
@@ -410,7 +412,8 @@ INSTANTIATE_TEST_SUITE_P(Process, CancelledAt,
                                            StopCase{"in_the_first_grid", 2, 0, "13", 2},
                                            StopCase{"between_two_grids", 6, 1, "", 0},
                                            StopCase{"in_the_second_grid", 9, 1, "23", 3},
-                                           StopCase{"before_the_last_state", 17, 2, "33", 5}),
+                                           StopCase{"before_the_last_state", 17, 2, "33", 5},
+                                           StopCase{"in_the_second_grid_split", 9, 1, "23", 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stopped run into the base of an earlier, complete run: once it has written a file, the earlier
