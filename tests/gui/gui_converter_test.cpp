@@ -493,6 +493,23 @@ class ConverterTest : public QObject {
     QVERIFY(!c.cancelRequested());
     QCOMPARE(c.statesDone(), 3 * 150);
     QCOMPARE(readableSteps(path("big-out"), "d3plot", why), 150);
+    QCOMPARE(outputs(path("big-out"), "d3plot"),
+             QStringList({"d3plot.13.xdmf", "d3plot.23.xdmf", "d3plot.33.xdmf", "d3plot.h5"}));
+
+    // Cancelled over that complete output, in its first document (the beams'): the complete run's
+    // other documents would point into the rewritten d3plot.h5, so they are gone (the log names
+    // them), and what is left reads in full.
+    connect(&c, &Converter::progressChanged, this, [&c] {
+      if (c.statesDone() >= 3) c.cancel();
+    });
+    QVERIFY(!runToEnd(c));
+    QCOMPARE(c.err(), QString("Process has been cancelled!\n"));
+    QCOMPARE(outputs(path("big-out"), "d3plot"), QStringList({"d3plot.13.xdmf", "d3plot.h5"}));
+    const int cut = readableSteps(path("big-out"), "d3plot", why);
+    QVERIFY2(cut >= 3 && cut < 150, qPrintable(why + " " + QString::number(cut)));
+    QVERIFY2(c.log().contains("Removed from an earlier run: \n  -- " + path("big-out/d3plot.23.xdmf") + "\n  -- " +
+                              path("big-out/d3plot.33.xdmf") + "\n"),
+             qPrintable(c.log()));
   }
 
   // While a conversion runs its inputs are locked: the setters, load, generate and a second run
