@@ -21,6 +21,7 @@
 #include "tests/driver/output_check.hpp"
 #include "gui/usage.hpp"
 #include "gui_test_support.hpp"
+#include "readable_output.hpp"
 #include "mirovell/build_settings.hpp"
 #include "tests/support/usage_service.hpp"
 
@@ -42,6 +43,8 @@ std::optional<QString> missingService() {
   do {                                                  \
     if (auto why = what()) QSKIP(qPrintable(*why));     \
   } while (false)
+
+using guitest::readableSteps;
 
 namespace {
 
@@ -85,34 +88,6 @@ QString coreError(const QString& file) {
     return QString::fromStdString(e.what());
   }
   return {};
-}
-
-// Every XDMF document of `base` in `dir` is well-formed, describes at least one step, and every
-// DataItem of it opens in its HDF5 file: the output a reader gets after a cancelled run.
-// Returns the number of steps of the first document, or -1 with the reason in `why`.
-int readableSteps(const QString& dir, const QString& base, QString& why) {
-  const QStringList docs = QDir(dir).entryList({base + ".*.xdmf"}, QDir::Files, QDir::Name);
-  if (docs.isEmpty()) {
-    why = "no XDMF document of " + base + " in " + dir;
-    return -1;
-  }
-  int first = -1;
-  try {
-    for (const QString& name : docs) {
-      const outcheck::Document doc = outcheck::parseXdmf((dir + "/" + name).toStdString());
-      if (doc.steps.empty()) throw std::runtime_error(name.toStdString() + " describes no step");
-      for (const outcheck::Step& step : doc.steps) {
-        outcheck::resolve(dir.toStdString(), step.topology.ref);
-        outcheck::resolve(dir.toStdString(), step.geometry.ref);
-        for (const outcheck::Attribute& a : step.attributes) outcheck::resolve(dir.toStdString(), a.item.ref);
-      }
-      if (first < 0) first = static_cast<int>(doc.steps.size());
-    }
-  } catch (const std::exception& e) {
-    why = e.what();
-    return -1;
-  }
-  return first;
 }
 
 // A generated database large enough that a conversion takes a while (150 states in five

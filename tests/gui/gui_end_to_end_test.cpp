@@ -25,10 +25,13 @@
 #include "gui/converter.hpp"
 #include "gui/usage.hpp"
 #include "gui_test_support.hpp"
+#include "readable_output.hpp"
 #include "tests/driver/output_check.hpp"
 #include "tests/support/usage_service.hpp"
 
 Q_IMPORT_QML_PLUGIN(KORVANE_QmlPlugin)
+
+using guitest::readableSteps;
 
 namespace {
 
@@ -90,33 +93,6 @@ std::map<QString, std::pair<qint64, QDateTime>> snapshot(const QString& dir) {
   std::map<QString, std::pair<qint64, QDateTime>> files;
   for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files)) files[f.fileName()] = {f.size(), f.lastModified()};
   return files;
-}
-
-// Every XDMF document of `base` in `dir` parses and every DataItem opens in its HDF5 file; the
-// number of steps of the first document, or -1 with the reason in `why`.
-int readableSteps(const QString& dir, const QString& base, QString& why, const QString& grids = "*") {
-  const QStringList docs = QDir(dir).entryList({base + "." + grids + ".xdmf"}, QDir::Files, QDir::Name);
-  if (docs.isEmpty()) {
-    why = "no XDMF document in " + dir;
-    return -1;
-  }
-  int first = -1;
-  try {
-    for (const QString& name : docs) {
-      const outcheck::Document doc = outcheck::parseXdmf((dir + "/" + name).toStdString());
-      if (doc.steps.empty()) throw std::runtime_error(name.toStdString() + " describes no step");
-      for (const outcheck::Step& step : doc.steps) {
-        outcheck::resolve(dir.toStdString(), step.topology.ref);
-        outcheck::resolve(dir.toStdString(), step.geometry.ref);
-        for (const outcheck::Attribute& a : step.attributes) outcheck::resolve(dir.toStdString(), a.item.ref);
-      }
-      if (first < 0) first = static_cast<int>(doc.steps.size());
-    }
-  } catch (const std::exception& e) {
-    why = e.what();
-    return -1;
-  }
-  return first;
 }
 
 // Pieces every driver uses: named items, dialogs, screenshots.
