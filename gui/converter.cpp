@@ -457,7 +457,8 @@ void Converter::waitForRun() {
 }
 
 QStringList Converter::existingOutputs() const {
-  if (destination_.isEmpty() || baseName_.isEmpty()) return {};
+  // A dry run writes nothing, so it writes over nothing either.
+  if (destination_.isEmpty() || baseName_.isEmpty() || options_->dry()) return {};
   // The base as the conversion takes it (a folder, an extension ".h5"), and the files the
   // conversion names on it: the ones it would write over or remove.
   const std::filesystem::path base =

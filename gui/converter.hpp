@@ -87,7 +87,7 @@ class Converter : public QObject {
   // `cancel` and waits for `runFinished` instead, this is for callers without an event loop.
   void waitForRun();
   // The files of the current output base that a conversion would write over or remove as an
-  // earlier run's (file names only, sorted).
+  // earlier run's (file names only, sorted); none for a dry run, which writes nothing.
   QStringList existingOutputs() const;
 
  signals:

@@ -603,6 +603,9 @@ class ConverterTest : public QObject {
     c.setProperty("destination", dir);
     c.setProperty("baseName", baseName);
     QCOMPARE(c.existingOutputs(), expected);
+    // A dry run writes nothing, so there is nothing to ask about.
+    c.options()->setDry(true);
+    QCOMPARE(c.existingOutputs(), QStringList());
   }
 
   void cleanupTestCase() { service_.reset(); }
