@@ -82,12 +82,16 @@ Range rangeRules(const ConverterArguments& args, uint64_t n) {
   return r;
 }
 
+// The state indices the range visits: one for a single state.
+uint64_t indicesOf(const Range& range) {
+  return range.temporal ? (range.last - range.first) / static_cast<uint64_t>(range.stride) + 1 : 1;
+}
+
 // The export's progress: one unit per state index of the range and grid pass.
 class ProgressCounter {
  public:
   ProgressCounter(kvbase::utility::Diagnostics& diagnostics, const Range& range, uint64_t grids)
-      : diagnostics_(diagnostics),
-        total_((range.temporal ? (range.last - range.first) / static_cast<uint64_t>(range.stride) + 1 : 1) * grids) {}
+      : diagnostics_(diagnostics), total_(indicesOf(range) * grids) {}
   void start() { diagnostics_.progress(0, total_); }
   void unitDone() { diagnostics_.progress(++done_, total_); }
 
@@ -397,13 +401,13 @@ class GridExport {
 // The range path: every index of the range whose state is found, up to the end-of-data marker of
 // its file. Returns the number of states exported.
 uint64_t exportRange(GridExport& pass, const ExportRun& run, Database& db, const kvbase::grid::GridProxy& grid,
-                     AsciiStateHook& asciiHook, ProgressCounter& progress, const std::atomic<bool>& cancelFlag) {
+                     AsciiStateHook& asciiHook, ProgressCounter& progress) {
   uint64_t exported = 0;
   std::optional<std::size_t> markerFile;
   // The step expression counts the index as done on every way out of the body but an error.
   for (uint64_t i = run.range.first; i <= run.range.last;
        i += static_cast<uint64_t>(run.range.stride), progress.unitDone()) {
-    checkCancel(cancelFlag);
+    checkCancel(run.cancelFlag);
     const auto location = db.states->findFile(static_cast<int64_t>(i));
     if (!location.valid) continue;
     State state = db.states->parse(location, pass.view().nodes);
@@ -460,11 +464,9 @@ void reportStop(std::ostream& report, const std::string& reason, const ExportPro
   report << "  -- documents completed: " << progress.documentsDone << " of " << documents;
   endLine(report);
   if (progress.document) {
-    const uint64_t inRange =
-        range.temporal ? (range.last - range.first) / static_cast<uint64_t>(range.stride) + 1 : 1;
     report << "  -- stopped in:          " << *progress.document;
     endLine(report);
-    report << "  -- states written:      " << progress.statesWritten << " of " << inRange;
+    report << "  -- states written:      " << progress.statesWritten << " of " << indicesOf(range);
     endLine(report);
     report << "  -- last state written:  ";
     if (progress.lastState)
@@ -479,16 +481,15 @@ void reportStop(std::ostream& report, const std::string& reason, const ExportPro
 // Exports every state of the run for one grid and completes its document. Returns the number of
 // states exported and appends the grid's XDMF file to `xdmfFiles` when it was written.
 uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::GridProxy& grid, bool firstGrid,
-                    AsciiStateHook& asciiHook, ProgressCounter& progress, std::vector<std::string>& xdmfFiles,
-                    const std::atomic<bool>& cancelFlag) {
+                    AsciiStateHook& asciiHook, ProgressCounter& progress, std::vector<std::string>& xdmfFiles) {
   GridExport pass(run, db, grid, firstGrid);
   run.progress.document.reset();
   run.progress.statesWritten = 0;
   run.progress.lastState.reset();
   uint64_t exported = 0;
   try {
-    checkCancel(cancelFlag);
-    exported = run.range.temporal ? exportRange(pass, run, db, grid, asciiHook, progress, cancelFlag)
+    checkCancel(run.cancelFlag);
+    exported = run.range.temporal ? exportRange(pass, run, db, grid, asciiHook, progress)
                                   : exportSingle(pass, run.args, db, grid, asciiHook, progress);
   } catch (...) {
     // Complete the document of this grid without the step in progress, and close its HDF5 file,
@@ -506,12 +507,17 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
   return exported;
 }
 
-// What a dry run reports of the states: how many the database holds and the times they span.
-void reportStatesFound(std::ostream& report, const Database& db) {
+// The heading of the state information and the number of states the database holds.
+void reportStateCount(std::ostream& report, const Database& db) {
   report << "State information:";
   endLine(report);
   report << "  -- max. no. of states found:   " << db.numStates;
   endLine(report);
+}
+
+// What a dry run reports of the states: how many the database holds and the times they span.
+void reportStatesFound(std::ostream& report, const Database& db) {
+  reportStateCount(report, db);
   const std::vector<double>& times = db.states->index().times();
   if (!times.empty()) {
     report << "  -- time range: [" << times.front() << ", " << times.back() << "]";
@@ -534,10 +540,7 @@ std::vector<std::filesystem::path> writtenFiles(const std::vector<std::string>& 
 
 void reportSummary(std::ostream& report, const Database& db, const Range& range, uint64_t exportedStates,
                    const std::vector<std::filesystem::path>& written, const std::vector<std::filesystem::path>& removed) {
-  report << "State information:";
-  endLine(report);
-  report << "  -- max. no. of states found:   " << db.numStates;
-  endLine(report);
+  reportStateCount(report, db);
   report << "  -- actual no. of states found: " << exportedStates;
   endLine(report);
   if (range.temporal) {
@@ -652,7 +655,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     progress.start();
     bool firstGrid = true;
     for (const kvbase::grid::GridProxy& grid : db.gridList) {
-      exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, xdmfFiles, cancelFlag);
+      exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, xdmfFiles);
       firstGrid = false;
     }
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reader/base/diagnostics.hpp"
+#include "writer/export_mode.hpp"
 
 namespace app {
 
@@ -21,7 +22,7 @@ inline constexpr const char* stepPrefix = "d3plot_stp";
 // Appended to the output base for the boundary-element surface's own output.
 inline constexpr const char* bemSuffix = "_bem";
 // The step prefix of the boundary-element surface's exporter (the writer's default).
-inline constexpr const char* bemStepPrefix = "step";
+inline constexpr const char* bemStepPrefix = halvor::io::defaultStepPrefix;
 
 // The output base of a conversion of `d3plotname`. Unset: the database path without its
 // extension. A base that names an existing folder (or ends in a separator) stands for that folder

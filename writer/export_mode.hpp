@@ -52,6 +52,9 @@ inline constexpr ExportMode ExportMode::SingleFile{2};
 inline constexpr ExportMode ExportMode::Static{4};
 inline constexpr ExportMode ExportMode::MultiFile{8};
 
+// The step prefix of an exporter that is given none.
+inline constexpr const char* defaultStepPrefix = "step";
+
 // Names steps as prefix + index, the index zero-padded to the width of the largest step number
 // once that is known.
 class StepNamer {
@@ -67,7 +70,7 @@ class StepNamer {
   std::string name(uint64_t i) const { return prefix_ + indexText(i); }
 
  private:
-  std::string prefix_ = "step";
+  std::string prefix_ = defaultStepPrefix;
   std::optional<unsigned> maxDigits_;
 };
 
