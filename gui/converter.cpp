@@ -89,6 +89,15 @@ void Converter::writeErr_(const QString& line) {
 
 void Converter::writeLog_(const QString& line) { log_ << utf8(line) << std::endl; }
 
+void Converter::writeFailure_(const QString& text) {
+  const QString reason = QString::fromStdString(exceptionText(std::current_exception()));
+  writeErr_(text);
+  writeErr_(reason);
+  writeLog_(text);
+  writeLog_(reason);
+  emit logChanged();
+}
+
 void Converter::clearBuffers_() {
   log_.reset();
   err_.reset();
@@ -254,13 +263,7 @@ bool Converter::load() {
       emit logChanged();
       read = true;
     } catch (...) {
-      const QString text = "The file could not get loaded. An error occured.";
-      const QString reason = QString::fromStdString(exceptionText(std::current_exception()));
-      writeErr_(text);
-      writeErr_(reason);
-      writeLog_(text);
-      writeLog_(reason);
-      emit logChanged();
+      writeFailure_("The file could not get loaded. An error occured.");
     }
     validate_();
     if (!read) setValid_(false);
@@ -290,14 +293,8 @@ bool Converter::generate() {
       emit logChanged();
       return true;
     } catch (...) {
-      const QString text = QString("An error unknown error occured. Contact ") + mirovell::build::vendorContactEmail +
-                           " to resolve the error.";
-      const QString reason = QString::fromStdString(exceptionText(std::current_exception()));
-      writeErr_(text);
-      writeErr_(reason);
-      writeLog_(text);
-      writeLog_(reason);
-      emit logChanged();
+      writeFailure_(QString("An error unknown error occured. Contact ") + mirovell::build::vendorContactEmail +
+                    " to resolve the error.");
       return false;
     }
     return false;

@@ -134,6 +134,8 @@ class Converter : public QObject {
     return false;
   }
   void writeLog_(const QString& line);
+  // Inside a handler: `text` and the current exception's text under it, in the err buffer and the log.
+  void writeFailure_(const QString& text);
   void setValid_(bool valid);
   void runSteps_(const Job& job);
   // A slot that would change the inputs or the buffers while a conversion runs does nothing.
