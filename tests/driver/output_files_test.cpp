@@ -315,6 +315,7 @@ TEST_F(OutputFiles, LinksAndFoldersOfOutputNamesStay) {
 struct NameCase {
   const char* file;
   bool claimed;
+  const char* base = "run";
 };
 
 class StaleNames : public ::testing::TestWithParam<NameCase> {};
@@ -322,10 +323,10 @@ class StaleNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(StaleNames, OnlyTheConvertersOwnNamesOfTheBase) {
   TempDir dir("stale-names");
   touch(dir / GetParam().file);
-  const std::vector<fs::path> stale = app::staleOutputs(dir / "run", {});
+  const std::vector<fs::path> stale = app::staleOutputs(dir / GetParam().base, {});
   EXPECT_EQ(!stale.empty(), GetParam().claimed) << GetParam().file;
   // A file the run wrote is never stale.
-  EXPECT_TRUE(app::staleOutputs(dir / "run", {dir / GetParam().file}).empty());
+  EXPECT_TRUE(app::staleOutputs(dir / GetParam().base, {dir / GetParam().file}).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,9 +340,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"run_d3plot_stp-1.h5", false}, NameCase{"run.xdmf", false},
                       NameCase{"run.33.xdmf.bak", false}, NameCase{"xrun.33.xdmf", false},
                       NameCase{"run_bem_d3plot_stp01.h5", false}, NameCase{"run_bem2.h5", false},
-                      NameCase{"run_step1.h5", false}, NameCase{"run.33.h5", false}),
+                      NameCase{"run_step1.h5", false}, NameCase{"run.33.h5", false},
+                      // Bases that differ after a dot are other bases: none of their files is the run's.
+                      NameCase{"run.v2.h5", false}, NameCase{"run.v2.33.xdmf", false},
+                      NameCase{"run.v2_d3plot_stp01.h5", false}, NameCase{"run.v2_bem.h5", false},
+                      // A base with a dot keeps it in every name, the HDF5 file's too.
+                      NameCase{"run.v2.h5", true, "run.v2"}, NameCase{"run.v2.33.xdmf", true, "run.v2"},
+                      NameCase{"run.v2_d3plot_stp01.h5", true, "run.v2"}, NameCase{"run.v2_bem.h5", true, "run.v2"},
+                      NameCase{"run.v2_bem.23.xdmf", true, "run.v2"}, NameCase{"run.h5", false, "run.v2"},
+                      NameCase{"run_bem.h5", false, "run.v2"}, NameCase{"run.v3.h5", false, "run.v2"},
+                      NameCase{"y.33.h5", true, "y.33"}, NameCase{"y.h5", false, "y.33"},
+                      NameCase{"y.33.xdmf", false, "y.33"}),
     [](const auto& info) {
-      std::string n = info.param.file;
+      std::string n = std::string(info.param.base) == "run" ? info.param.file
+                                                             : std::string(info.param.base) + "_base_" + info.param.file;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
