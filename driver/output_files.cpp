@@ -125,6 +125,9 @@ std::optional<std::string> partInRun(const fs::path& file, const ConverterArgume
     if (const auto spcforc = spcforcFileNamedBy(*args.addon); spcforc && sameFile(file, *spcforc))
       return "the spcforc file the add-on parameter file names";
   }
+  // A verbose run writes the rejected readings of a root that is no database beside it, dry or not.
+  if (args.verbose && !args.d3plotname.empty() && sameFile(file, fs::path(args.d3plotname.native() + "_dbg.txt")))
+    return "the file of rejected control words a verbose run writes beside the database";
   if (args.dry || (args.d3plotname.empty() && !args.outbasename)) return std::nullopt;
   const fs::path base = outputBase(args.outbasename, args.d3plotname);
   if (!base.has_filename()) return std::nullopt;

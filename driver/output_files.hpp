@@ -66,8 +66,9 @@ std::optional<std::string> partOfDatabase(const std::filesystem::path& file, con
 // What `file` is to the run that `args` describes, to follow "is ", or no value when the run
 // neither reads nor writes it. A conversion (also a dry run) reads the database family (see
 // partOfDatabase), "the add-on parameter file" and "the spcforc file the add-on parameter file
-// names"; unless it is a dry run it writes and removes the files of its output base (see above):
-// "an output file of this run". A run with `generate` reads nothing but writes "the parameter
+// names"; with `verbose` it may write "the file of rejected control words a verbose run writes
+// beside the database" (the root + "_dbg.txt"); unless it is a dry run it writes and removes the
+// files of its output base (see above): "an output file of this run". A run with `generate` reads nothing but writes "the parameter
 // template" (the add-on path or the default name); the database it names still counts as read.
 std::optional<std::string> partInRun(const std::filesystem::path& file, const ConverterArguments& args);
 

@@ -746,6 +746,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "the add-on parameter file"},
         LogPathCase{"spcforc_file_in_a_dry_run", {"-d"}, "forces.txt", Placed::nothing,
                     "the spcforc file the add-on parameter file names"},
+        LogPathCase{"control_word_dump_of_a_verbose_run", {"-v", "-d"}, "db/d3plot_dbg.txt", Placed::nothing,
+                    "the file of rejected control words a verbose run writes beside the database"},
         LogPathCase{"continuation_file_when_generating", {"-g"}, "db/d3plot02", Placed::nothing,
                     "file 'd3plot02' of the input database"}),
     mirovell::test::CaseNames{});
