@@ -11,9 +11,8 @@
 // files are named B + "_bem_step" + digits + ".h5".
 #include <filesystem>
 #include <optional>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "driver/converter_arguments.hpp"
 #include "reader/base/diagnostics.hpp"
@@ -58,9 +57,9 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // What `file` is of the database family of the root `d3plotname`, to follow "is ": "the input
 // database itself" for the root, "file 'd3plot01' of the input database" for a file the reader's
-// family scan finds, "the name of a file of the input database ('d3plot05')" for a file that is not
-// there yet but would join the family (the root's name and digits, in its folder); no value
-// otherwise.
+// family scan finds, "named as a continuation file of the input database ('d3plot' and digits),
+// which the reader would take as one" for a file that is not there yet but would join the family
+// (the root's name and digits, in the root's folder); no value otherwise.
 std::optional<std::string> partOfDatabase(const std::filesystem::path& file, const std::filesystem::path& d3plotname);
 
 // What `file` is to the run that `args` describes, to follow "is ", or no value when the run
@@ -68,8 +67,9 @@ std::optional<std::string> partOfDatabase(const std::filesystem::path& file, con
 // partOfDatabase), "the add-on parameter file" and "the spcforc file the add-on parameter file
 // names"; with `verbose` it may write "the file of rejected control words a verbose run writes
 // beside the database" (the root + "_dbg.txt"); unless it is a dry run it writes and removes the
-// files of its output base (see above): "an output file of this run". A run with `generate` reads nothing but writes "the parameter
-// template" (the add-on path or the default name); the database it names still counts as read.
+// files of its output base (see above), in any layout: "an output file of this run". A run with
+// `generate` reads nothing but writes "the parameter template" (the add-on path or the default
+// name); the database it names still counts as read.
 std::optional<std::string> partInRun(const std::filesystem::path& file, const ConverterArguments& args);
 
 }  // namespace app
