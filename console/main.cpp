@@ -15,6 +15,7 @@
 #include "console/command_line.hpp"
 #include "console/interrupt.hpp"
 #include "driver/ascii/parameters.hpp"
+#include "driver/output_files.hpp"
 #include "driver/process.hpp"
 #include "driver/report_texts.hpp"
 #include "driver/run_texts.hpp"
@@ -44,16 +45,24 @@ void printUpdateNotice() {
   }
 }
 
-// A log file that would overwrite the database, or that cannot be created, would silently lose
-// the report or the input: both are refused before anything is converted.
-std::unique_ptr<std::ofstream> openLogFile(const fs::path& logfile, const fs::path& d3plot) {
-  std::error_code ec;
-  if (!d3plot.empty() && fs::exists(logfile, ec) && fs::equivalent(logfile, d3plot, ec))
-    throw std::runtime_error("main: the log file '" + logfile.string() + "' is the input database itself");
+// A log file that would overwrite a file the run reads or writes (the database, the add-on's
+// files, the output), or that cannot be created, would silently lose the report, the input or the
+// output: each is refused before anything is written.
+std::unique_ptr<std::ofstream> openLogFile(const fs::path& logfile, const app::ConverterArguments& args) {
+  if (const auto part = app::partInRun(logfile, args))
+    throw std::runtime_error("main: the log file '" + logfile.string() + "' is " + *part);
   auto stream = std::make_unique<std::ofstream>(logfile, std::ios::out | std::ios::trunc);
   if (!stream->is_open())
     throw std::runtime_error("main: cannot open the log file '" + logfile.string() + "' for writing");
   return stream;
+}
+
+// The template replaces an earlier one but no file of the database it was given with, nor the log.
+void requireTemplateTarget(const app::ConverterArguments& args) {
+  const fs::path target = app::parameterTemplateTarget(args.addon);
+  std::optional<std::string> part = app::partOfDatabase(target, args.d3plotname);
+  if (!part && args.logfile && app::sameFile(target, *args.logfile)) part = "the log file";
+  if (part) throw std::runtime_error("main: the parameter template '" + target.string() + "' is " + *part);
 }
 
 void runConversion(const app::ConverterArguments& args, std::ostream& report, const fs::path& programName,
@@ -109,8 +118,9 @@ int main(int argc, char** argv) {
       return 1;
     }
 
+    if (args.generate) requireTemplateTarget(args);
     std::unique_ptr<std::ofstream> logfile;
-    if (args.logfile) logfile = openLogFile(*args.logfile, args.d3plotname);
+    if (args.logfile) logfile = openLogFile(*args.logfile, args);
     std::ostream& report = logfile ? static_cast<std::ostream&>(*logfile) : std::cout;
 
     app::printBanner(report, programName.string());

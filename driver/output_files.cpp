@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "driver/ascii/parameters.hpp"
+#include "reader/family_files.hpp"
 #include "writer/h5_exporter.hpp"
 
 namespace app {
@@ -45,7 +47,103 @@ bool namedByConversion(const std::string& name, const fs::path& base) {
          numbered(name, bemOwn + ".", ".xdmf") || numbered(name, bemOwn + "_" + bemStepPrefix, ".h5");
 }
 
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The absolute path `p` stands for: canonical as far as it exists, lexically normal beyond. A
+// link that points nowhere is followed, since a file written through it is created where it points.
+fs::path normalised(const fs::path& p) {
+  std::error_code ec;
+  fs::path at = fs::absolute(p, ec);
+  if (ec) at = p;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code canonError;
+    fs::path canon = fs::weakly_canonical(at, canonError);
+    at = canonError ? at.lexically_normal() : canon;
+    std::error_code linkError;
+    if (!fs::is_symlink(fs::symlink_status(at, linkError)) || fs::exists(at, linkError)) break;
+    const fs::path target = fs::read_symlink(at, linkError);
+    if (linkError) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return at;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
 }  // namespace
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  const bool aExists = present(a);
+  if (aExists != present(b)) return false;
+  if (aExists) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+  }
+  return normalised(a) == normalised(b);
+}
+
+std::optional<std::string> partOfDatabase(const fs::path& file, const fs::path& d3plotname) {
+  if (d3plotname.empty() || !d3plotname.has_filename()) return std::nullopt;
+  if (sameFile(file, d3plotname)) return "the input database itself";
+  // The continuation files as the reader finds them; a root the scan cannot take is the reader's
+  // error to report, and the names below still hold.
+  std::vector<fs::path> family;
+  try {
+    if (present(d3plotname)) family = d3plot::scanDirectory(d3plotname);
+  } catch (const std::exception&) {
+    family.clear();
+  }
+  // The scan lists the root first: it was compared above.
+  for (std::size_t i = 1; i < family.size(); ++i)
+    if (sameFile(file, family[i])) return "file '" + family[i].filename().string() + "' of the input database";
+  // A file that is not there yet but would be found by the family scan.
+  const fs::path at = normalised(file);
+  const std::string root = d3plotname.filename().string();
+  const std::string name = at.filename().string();
+  if (at.parent_path() == normalised(folderOf(d3plotname)) && name.size() > root.size() && name.starts_with(root) &&
+      allDigits(std::string_view(name).substr(root.size()))) {
+    if (present(file)) return "file '" + name + "' of the input database";
+    return "named as a continuation file of the input database ('" + root + "' and digits), which the reader "
+           "would take as one";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> partInRun(const fs::path& file, const ConverterArguments& args) {
+  if (auto part = partOfDatabase(file, args.d3plotname)) return part;
+  if (args.generate) {
+    if (sameFile(file, parameterTemplateTarget(args.addon))) return "the parameter template";
+    return std::nullopt;
+  }
+  if (args.addon) {
+    if (sameFile(file, *args.addon)) return "the add-on parameter file";
+    if (const auto spcforc = spcforcFileNamedBy(*args.addon); spcforc && sameFile(file, *spcforc))
+      return "the spcforc file the add-on parameter file names";
+  }
+  // A verbose run writes the rejected readings of a root that is no database beside it, dry or not.
+  if (args.verbose && !args.d3plotname.empty() && sameFile(file, fs::path(args.d3plotname.native() + "_dbg.txt")))
+    return "the file of rejected control words a verbose run writes beside the database";
+  if (args.dry || (args.d3plotname.empty() && !args.outbasename)) return std::nullopt;
+  const fs::path base = outputBase(args.outbasename, args.d3plotname);
+  if (!base.has_filename()) return std::nullopt;
+  const char* const output = "an output file of this run";
+  // By name: a file the run writes, or removes after it as an earlier run's, whether it is there
+  // or not.
+  const fs::path at = normalised(file);
+  const fs::path folder = normalised(folderOf(base));
+  if (at.parent_path() == folder && namedByConversion(at.filename().string(), base)) return output;
+  // By identity: a hard link or a link of another name to a file of an output name.
+  if (!present(file)) return std::nullopt;
+  std::error_code ec;
+  for (fs::directory_iterator it(folderOf(base), ec), end; !ec && it != end; it.increment(ec))
+    if (namedByConversion(it->path().filename().string(), base) && sameFile(file, it->path())) return output;
+  return std::nullopt;
+}
 
 fs::path outputBase(const std::optional<fs::path>& outbasename, const fs::path& d3plotname) {
   if (!outbasename) return fs::path(d3plotname).replace_extension();

@@ -1,17 +1,20 @@
 #pragma once
 // The names of a conversion's output files: where the output base comes from, whether its folder
-// can take the output, and which files of that base an earlier run left behind.
+// can take the output, which files of that base an earlier run left behind, and which files a run
+// reads or writes, so that a front end's own file (the log, the parameter template) is none of them.
 //
 // On an output base B the conversion names these files, in B's folder:
-//   B with its extension replaced by ".h5"       the HDF5 file of a run into one file
+//   B + ".h5"                                    the HDF5 file of a run into one file
 //   B + "_d3plot_stp" + digits + ".h5"           the HDF5 files of a run with one file per step
 //   B + "." + digits + ".xdmf"                   one XDMF document per grid (digits: the grid id)
 // and the same three for the boundary-element surface on the base B + "_bem", whose per-step
 // files are named B + "_bem_step" + digits + ".h5".
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "driver/converter_arguments.hpp"
 #include "reader/base/diagnostics.hpp"
 #include "writer/export_mode.hpp"
 
@@ -45,5 +48,28 @@ std::vector<std::filesystem::path> staleOutputs(const std::filesystem::path& bas
 std::vector<std::filesystem::path> removeStaleOutputs(const std::filesystem::path& base,
                                                       const std::vector<std::filesystem::path>& written,
                                                       kvbase::utility::Diagnostics& diagnostics);
+
+// Whether `a` and `b` name one file: the same device and inode where both exist (links, hard
+// links and ".." all lead there); otherwise, where neither exists, the same absolute path once the
+// existing part of it is canonical and a link that points nowhere is followed (writing through it
+// creates the file it points at). A file that exists is never one that does not.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// What `file` is of the database family of the root `d3plotname`, to follow "is ": "the input
+// database itself" for the root, "file 'd3plot01' of the input database" for a file the reader's
+// family scan finds, "named as a continuation file of the input database ('d3plot' and digits),
+// which the reader would take as one" for a file that is not there yet but would join the family
+// (the root's name and digits, in the root's folder); no value otherwise.
+std::optional<std::string> partOfDatabase(const std::filesystem::path& file, const std::filesystem::path& d3plotname);
+
+// What `file` is to the run that `args` describes, to follow "is ", or no value when the run
+// neither reads nor writes it. A conversion (also a dry run) reads the database family (see
+// partOfDatabase), "the add-on parameter file" and "the spcforc file the add-on parameter file
+// names"; with `verbose` it may write "the file of rejected control words a verbose run writes
+// beside the database" (the root + "_dbg.txt"); unless it is a dry run it writes and removes the
+// files of its output base (see above), in any layout: "an output file of this run". A run with
+// `generate` reads nothing but writes "the parameter template" (the add-on path or the default
+// name); the database it names still counts as read.
+std::optional<std::string> partInRun(const std::filesystem::path& file, const ConverterArguments& args);
 
 }  // namespace app

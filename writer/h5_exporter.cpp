@@ -328,9 +328,9 @@ Exporter::~Exporter() {
 }
 
 std::filesystem::path singleFileName(const std::filesystem::path& base) {
-  std::filesystem::path name = base;
-  name.replace_extension(".h5");
-  return name;
+  // The whole base, as the documents and step files keep it: bases that differ after a dot
+  // ("a.v2", "a.v3") must not share one file.
+  return std::filesystem::path(base.native() + ".h5");
 }
 
 Exporter::path Exporter::stepFileName(const path& base, uint64_t step) const {

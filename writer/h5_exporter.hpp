@@ -64,8 +64,8 @@ int xdmfElementCode(uint64_t elementType);
 // of the grid whose type XDMF cannot express; the conversion asks before it writes anything.
 void requireExpressible(const kvbase::grid::GridProxy& grid);
 
-// The name of the one HDF5 file of the SingleFile layout: `base` with its extension replaced by
-// ".h5" (a base without extension gets ".h5" appended).
+// The name of the one HDF5 file of the SingleFile layout: `base` + ".h5" (the whole base, also
+// after a dot in its last component: "out/a.v2" writes "out/a.v2.h5").
 std::filesystem::path singleFileName(const std::filesystem::path& base);
 
 class Exporter {
@@ -87,7 +87,7 @@ class Exporter {
   // The HDF5 files this exporter has created, sorted.
   const std::vector<path>& files() const { return files_; }
 
-  // SingleFile: base with the extension ".h5"; MultiFile: base + "_" + step name + ".h5".
+  // SingleFile: base + ".h5"; MultiFile: base + "_" + step name + ".h5".
   path stepFileName(const path& base, uint64_t step) const;
   // "/" + step name; in MultiFile mode every per-step file holds its step under index 0.
   std::string stepGroupPath(uint64_t step) const;

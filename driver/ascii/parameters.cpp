@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,8 +66,28 @@ std::string parameterTemplateText() {
   return json(AsciiParameters{}).dump(4, ' ', false, json::error_handler_t::strict);
 }
 
+std::optional<std::filesystem::path> spcforcFileNamedBy(const std::filesystem::path& parameterFile) {
+  try {
+    std::error_code ec;
+    if (std::filesystem::is_directory(parameterFile, ec)) return std::nullopt;
+    std::ifstream in(parameterFile);
+    if (!in) return std::nullopt;
+    json value;
+    in >> value;
+    const std::string file = value.get<AsciiParameters>().spcforc.file;
+    if (file.empty() || file.find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::filesystem::path parameterTemplateTarget(const std::optional<std::filesystem::path>& path) {
+  return path ? *path : std::filesystem::path(defaultParameterFileName);
+}
+
 void generateParameterFile(std::ostream& out, const std::optional<std::filesystem::path>& path) {
-  const std::filesystem::path target = path ? *path : std::filesystem::path(defaultParameterFileName);
+  const std::filesystem::path target = parameterTemplateTarget(path);
   const std::string content = parameterTemplateText();
 
   auto failure = [&target](const char* what) {

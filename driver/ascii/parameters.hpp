@@ -46,6 +46,15 @@ void from_json(const nlohmann::json& j, AsciiParameters& p);
 // The template's name when no add-on path is given (in the current directory).
 inline constexpr const char* defaultParameterFileName = "default.ascii.parameter.json";
 
+// The spcforc file that the parameter file at `parameterFile` names, read as ascii::Parser reads it
+// (the first JSON value, every key present); no value when the file cannot be read that way or the
+// name holds a NUL, which the add-on then skips.
+std::optional<std::filesystem::path> spcforcFileNamedBy(const std::filesystem::path& parameterFile);
+
+// Where the template goes: `path`, or defaultParameterFileName (in the current directory) when it
+// is unset.
+std::filesystem::path parameterTemplateTarget(const std::optional<std::filesystem::path>& path);
+
 // The default parameters as the template's JSON text (4-blank indentation, sorted keys, no final
 // line end).
 std::string parameterTemplateText();

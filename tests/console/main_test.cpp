@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -604,4 +605,357 @@ TEST_F(Console, ASecondSignalEndsTheRunAtOnce) {
   ASSERT_TRUE(firstStepWritten) << r.err;
   EXPECT_TRUE(r.signal == SIGINT || r.signal == SIGTERM) << r.status << r.err;
   EXPECT_FALSE(contains(r.err, "(EE)")) << r.err;
+}
+
+// --- files the run reads or writes, as the log, the template and the output base ---------------
+
+namespace {
+
+const fs::path twoGrids = dataDir / "lasso_solid_int";  // shells and solids, 22 states in 23 files
+
+// Every file below `dir` with its bytes (links as the text of their target).
+std::map<std::string, std::string> contentsBelow(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).string();
+    if (e.is_symlink())
+      files[name] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      files[name] = slurp(e.path());
+  }
+  return files;
+}
+
+// The template text with its spcforc file set to `spcforc`.
+std::string addonNaming(const std::string& spcforc) {
+  return "{\"acomment\": \"x\", \"spcforc\": {\"default_force\": [0, 0, 0], \"default_force_acomment\": \"x\", "
+         "\"dim\": 3, \"file\": \"" + spcforc + "\", \"file_acomment\": \"x\"}}";
+}
+
+// The working folder of a run whose files are all at hand: the database in db/ (copied), the
+// folder out/ for the base out/B, an add-on parameter file naming the spcforc file forces.txt.
+void prepareRunFolder(const fs::path& work) {
+  fs::create_directories(work / "db");
+  for (const auto& e : fs::directory_iterator(twoGrids)) fs::copy_file(e.path(), work / "db" / e.path().filename());
+  fs::create_directories(work / "out");
+  std::ofstream(work / "addon.json") << addonNaming("forces.txt");
+  std::ofstream(work / "forces.txt") << "not read by a refused run\n";
+}
+
+// What is placed in the working folder before a row's run.
+enum class Placed { nothing, hardLinkToRoot, linkToRoot, hardLinkTo05, earlierOutput, hardLinkToOutput, danglingLink };
+
+void place(const fs::path& work, Placed what) {
+  switch (what) {
+    case Placed::nothing:
+      break;
+    case Placed::hardLinkToRoot:
+      fs::create_hard_link(work / "db" / "d3plot", work / "report.txt");
+      break;
+    case Placed::linkToRoot:
+      fs::create_symlink(work / "db" / "d3plot", work / "report.txt");
+      break;
+    case Placed::hardLinkTo05:
+      fs::create_hard_link(work / "db" / "d3plot05", work / "report.txt");
+      break;
+    case Placed::earlierOutput:
+      std::ofstream(work / "out" / "B.h5") << "an earlier run's output";
+      break;
+    case Placed::hardLinkToOutput:
+      std::ofstream(work / "out" / "B.h5") << "an earlier run's output";
+      fs::create_hard_link(work / "out" / "B.h5", work / "report.txt");
+      break;
+    case Placed::danglingLink:
+      // Writing through it would create the run's shell document.
+      fs::create_symlink("out/B.23.xdmf", work / "report.txt");
+      break;
+  }
+}
+
+struct LogPathCase {
+  const char* name;
+  std::vector<std::string> options;  // besides "db/d3plot -o out/B -a addon.json -l <log>"
+  const char* log;
+  Placed placed;
+  const char* part;  // what the refusal says the log file is
+};
+
+class LogPathOfTheRun : public Console, public ::testing::WithParamInterface<LogPathCase> {};
+
+}  // namespace
+
+// A log path that is a file the run reads or writes is refused before anything is written: status
+// 1, the path and what it is, every file in the working folder as it was and no output.
+TEST_P(LogPathOfTheRun, IsRefusedBeforeAnythingIsWritten) {
+  if (!fs::exists(twoGrids / "d3plot")) GTEST_SKIP() << "no real databases at " << dataDir;
+  const LogPathCase& c = GetParam();
+  startService();
+  consent();
+  prepareRunFolder(work());
+  place(work(), c.placed);
+  const auto before = contentsBelow(work());
+
+  std::vector<std::string> args{"db/d3plot", "-o", "out/B", "-a", "addon.json", "-l", c.log};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  auto r = run(args);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "(EE) An error occured: main: the log file '" + std::string(c.log) + "' is " + c.part + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(contentsBelow(work()), before);
+  const auto records = service->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(contains(records[0], "\"exit_message\":\"main: the log file\"")) << records[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, LogPathOfTheRun,
+    ::testing::Values(
+        LogPathCase{"continuation_file", {}, "db/d3plot01", Placed::nothing, "file 'd3plot01' of the input database"},
+        LogPathCase{"last_continuation_file", {}, "db/d3plot22", Placed::nothing,
+                    "file 'd3plot22' of the input database"},
+        LogPathCase{"continuation_file_not_there_yet", {}, "db/d3plot23", Placed::nothing,
+                    "named as a continuation file of the input database ('d3plot' and digits), which the reader would "
+                    "take as one"},
+        LogPathCase{"root", {}, "db/d3plot", Placed::nothing, "the input database itself"},
+        LogPathCase{"root_through_dot_dot", {}, "out/../db/./d3plot", Placed::nothing, "the input database itself"},
+        LogPathCase{"root_through_a_hard_link", {}, "report.txt", Placed::hardLinkToRoot, "the input database itself"},
+        LogPathCase{"root_through_a_link", {}, "report.txt", Placed::linkToRoot, "the input database itself"},
+        LogPathCase{"continuation_file_through_a_hard_link", {}, "report.txt", Placed::hardLinkTo05,
+                    "file 'd3plot05' of the input database"},
+        LogPathCase{"add_on_parameter_file", {}, "addon.json", Placed::nothing, "the add-on parameter file"},
+        LogPathCase{"spcforc_file", {}, "./forces.txt", Placed::nothing,
+                    "the spcforc file the add-on parameter file names"},
+        LogPathCase{"single_hdf5_file", {}, "out/B.h5", Placed::earlierOutput, "an output file of this run"},
+        LogPathCase{"hdf5_file_not_there_yet", {}, "out/B.h5", Placed::nothing, "an output file of this run"},
+        LogPathCase{"solid_document", {}, "out/B.33.xdmf", Placed::nothing, "an output file of this run"},
+        LogPathCase{"document_of_a_grid_the_database_lacks", {}, "out/B.13.xdmf", Placed::nothing,
+                    "an output file of this run"},
+        LogPathCase{"step_file", {"-s"}, "out/B_d3plot_stp03.h5", Placed::nothing, "an output file of this run"},
+        LogPathCase{"step_file_of_a_single_file_run", {}, "out/B_d3plot_stp03.h5", Placed::nothing,
+                    "an output file of this run"},
+        LogPathCase{"boundary_element_file", {}, "out/B_bem.h5", Placed::nothing, "an output file of this run"},
+        LogPathCase{"boundary_element_step_file", {"-s"}, "out/B_bem_step2.h5", Placed::nothing,
+                    "an output file of this run"},
+        LogPathCase{"output_through_a_hard_link", {}, "report.txt", Placed::hardLinkToOutput,
+                    "an output file of this run"},
+        LogPathCase{"output_through_a_link_to_nothing", {}, "report.txt", Placed::danglingLink,
+                    "an output file of this run"},
+        LogPathCase{"continuation_file_in_a_dry_run", {"-d"}, "db/d3plot01", Placed::nothing,
+                    "file 'd3plot01' of the input database"},
+        LogPathCase{"add_on_parameter_file_in_a_dry_run", {"-d"}, "addon.json", Placed::nothing,
+                    "the add-on parameter file"},
+        LogPathCase{"spcforc_file_in_a_dry_run", {"-d"}, "forces.txt", Placed::nothing,
+                    "the spcforc file the add-on parameter file names"},
+        LogPathCase{"control_word_dump_of_a_verbose_run", {"-v", "-d"}, "db/d3plot_dbg.txt", Placed::nothing,
+                    "the file of rejected control words a verbose run writes beside the database"},
+        LogPathCase{"continuation_file_when_generating", {"-g"}, "db/d3plot02", Placed::nothing,
+                    "file 'd3plot02' of the input database"}),
+    mirovell::test::CaseNames{});
+
+// The paths a log may take: a fresh file, and in a dry run (which writes no output) an output name.
+TEST_F(Console, LogPathsBesideTheRunAreWritten) {
+  if (!fs::exists(twoGrids / "d3plot")) GTEST_SKIP() << "no real databases at " << dataDir;
+  startService();
+  consent();
+  prepareRunFolder(work());
+
+  auto dry = run({"db/d3plot", "-o", "out/B", "-a", "addon.json", "-d", "-l", "out/B.h5"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_TRUE(contains(slurp(work() / "out" / "B.h5"), "No output generated!"));
+  fs::remove(work() / "out" / "B.h5");
+
+  auto r = run({"db/d3plot", "-o", "out/B", "-a", "addon.json", "-l", "report.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string report = slurp(work() / "report.txt");
+  EXPECT_TRUE(contains(report, "Output written to: \n  -- out/B.23.xdmf\n  -- out/B.33.xdmf\n  -- out/B.h5\n"))
+      << report;
+  EXPECT_TRUE(contains(report, "N O R M A L   T E R M I N A T I O N")) << report;
+  EXPECT_EQ(slurp(work() / "addon.json"), addonNaming("forces.txt"));
+}
+
+// --- the parameter template ------------------------------------------------------------------
+
+namespace {
+
+struct TemplatePathCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* target;  // the template path the refusal names
+  const char* part;
+};
+
+class TemplatePath : public Console, public ::testing::WithParamInterface<TemplatePathCase> {};
+
+}  // namespace
+
+// A template path that is a file of the named database or the log file is refused before anything
+// is written.
+TEST_P(TemplatePath, IsRefusedBeforeAnythingIsWritten) {
+  if (!fs::exists(twoGrids / "d3plot")) GTEST_SKIP() << "no real databases at " << dataDir;
+  const TemplatePathCase& c = GetParam();
+  startService();
+  consent();
+  prepareRunFolder(work());
+  fs::copy_file(twoGrids / "d3plot", work() / "default.ascii.parameter.json");
+  fs::create_hard_link(work() / "db" / "d3plot02", work() / "linked.json");
+  std::ofstream(work() / "log.txt") << "an earlier log";
+  const auto before = contentsBelow(work());
+
+  auto r = run(c.args);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "(EE) An error occured: main: the parameter template '" + std::string(c.target) + "' is " + c.part + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(contentsBelow(work()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, TemplatePath,
+    ::testing::Values(
+        TemplatePathCase{"database_root", {"-g", "-a", "db/d3plot", "db/d3plot"}, "db/d3plot",
+                         "the input database itself"},
+        TemplatePathCase{"continuation_file", {"-g", "-a", "db/d3plot03", "db/d3plot"}, "db/d3plot03",
+                         "file 'd3plot03' of the input database"},
+        TemplatePathCase{"continuation_file_through_a_hard_link", {"-g", "-a", "linked.json", "db/d3plot"},
+                         "linked.json", "file 'd3plot02' of the input database"},
+        TemplatePathCase{"default_name_that_is_the_database",
+                         {"-g", "default.ascii.parameter.json"},
+                         "default.ascii.parameter.json",
+                         "the input database itself"},
+        TemplatePathCase{"log_file", {"-g", "-a", "log.txt", "-l", "./log.txt", "db/d3plot"}, "log.txt",
+                         "the log file"},
+        TemplatePathCase{"default_name_that_is_the_log_file",
+                         {"-g", "-l", "default.ascii.parameter.json", "db/d3plot"},
+                         "default.ascii.parameter.json",
+                         "the log file"},
+        TemplatePathCase{"new_log_file", {"-g", "-a", "new.json", "-l", "new.json", "db/d3plot"}, "new.json",
+                         "the log file"}),
+    mirovell::test::CaseNames{});
+
+// Writing over an earlier template is what the option is for: the second run replaces it.
+TEST_F(Console, TemplateReplacesAnEarlierTemplate) {
+  if (!fs::exists(twoGrids / "d3plot")) GTEST_SKIP() << "no real databases at " << dataDir;
+  startService();
+  consent();
+  prepareRunFolder(work());
+  auto first = run({"-g", "-a", "template.json", "db/d3plot"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string written = slurp(work() / "template.json");
+  EXPECT_TRUE(contains(written, "\"spcforc\"")) << written;
+  std::ofstream(work() / "template.json") << "edited";
+  auto again = run({"-g", "-a", "template.json", "-l", "log.txt", "db/d3plot"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(slurp(work() / "template.json"), written);
+  EXPECT_TRUE(contains(slurp(work() / "log.txt"), "  -- output written to: \"template.json\"")) << slurp(work() / "log.txt");
+  auto inCwd = run({"-g", "db/d3plot"});
+  ASSERT_EQ(inCwd.status, 0) << inCwd.err;
+  EXPECT_EQ(slurp(work() / "default.ascii.parameter.json"), written);
+}
+
+// --- bases with a dot in their last component ------------------------------------------------
+
+namespace {
+
+// Every XDMF document among `files` (relative to `dir`) parses, and each DataItem resolves in a
+// file named like the document's own base.
+void expectDocumentsResolveInTheirBase(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, bytes] : files) {
+    if (!name.ends_with(".xdmf")) continue;
+    SCOPED_TRACE(name);
+    // "a.v2.33.xdmf" -> "a.v2"
+    const std::string stem = fs::path(name).stem().string();
+    const std::string base = stem.substr(0, stem.rfind('.'));
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(dir / name));
+    ASSERT_FALSE(doc.steps.empty());
+    for (const auto& step : doc.steps) {
+      std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
+      for (const auto& a : step.attributes) items.push_back(&a.item);
+      for (const outcheck::Item* item : items) {
+        EXPECT_TRUE(item->ref.starts_with(base + ".h5:") || item->ref.starts_with(base + "_d3plot_stp"))
+            << item->ref;
+        outcheck::Resolved r;
+        ASSERT_NO_THROW(r = outcheck::resolve(dir, item->ref)) << item->ref;
+        EXPECT_EQ(r.count, item->count()) << item->ref;
+      }
+    }
+  }
+}
+
+std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : files) names.insert(name);
+  return names;
+}
+
+}  // namespace
+
+// Two bases that differ after a dot write files of their own: the second run leaves the first's
+// bytes as they were and removes nothing.
+TEST_F(Console, BasesThatDifferAfterADotKeepTheirOwnFiles) {
+  const fs::path oneGrid = dataDir / "ansys_solid" / "d3plot";
+  if (!fs::exists(twoGrids / "d3plot") || !fs::exists(oneGrid)) GTEST_SKIP() << "no real databases at " << dataDir;
+  startService();
+  consent();
+  fs::create_directories(work() / "out");
+  auto v2 = run({(twoGrids / "d3plot").string(), "-o", "out/a.v2"});
+  ASSERT_EQ(v2.status, 0) << v2.err;
+  EXPECT_TRUE(contains(v2.out, "Output written to: \n  -- out/a.v2.23.xdmf\n  -- out/a.v2.33.xdmf\n  -- out/a.v2.h5\n"))
+      << v2.out;
+  const auto first = contentsBelow(work() / "out");
+  EXPECT_EQ(namesOf(first), (std::set<std::string>{"a.v2.23.xdmf", "a.v2.33.xdmf", "a.v2.h5"}));
+
+  auto v3 = run({oneGrid.string(), "-o", "out/a.v3"});
+  ASSERT_EQ(v3.status, 0) << v3.err;
+  EXPECT_FALSE(contains(v3.out, "Removed from an earlier run")) << v3.out;
+  const auto both = contentsBelow(work() / "out");
+  EXPECT_EQ(namesOf(both),
+            (std::set<std::string>{"a.v2.23.xdmf", "a.v2.33.xdmf", "a.v2.h5", "a.v3.33.xdmf", "a.v3.h5"}));
+  for (const auto& [name, bytes] : first) EXPECT_EQ(both.at(name), bytes) << name;
+  expectDocumentsResolveInTheirBase(work() / "out", both);
+}
+
+// A base with a dot after another without: the second run, in another layout and range, removes
+// nothing of the first, whose documents still resolve.
+TEST_F(Console, DottedBaseBesideItsUndottedNameRemovesNothing) {
+  if (!fs::exists(twoGrids / "d3plot")) GTEST_SKIP() << "no real databases at " << dataDir;
+  startService();
+  consent();
+  fs::create_directories(work() / "out");
+  auto plain = run({(twoGrids / "d3plot").string(), "-o", "out/run"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto first = contentsBelow(work() / "out");
+  EXPECT_EQ(namesOf(first), (std::set<std::string>{"run.23.xdmf", "run.33.xdmf", "run.h5"}));
+
+  auto dotted = run({(twoGrids / "d3plot").string(), "-o", "out/run.v2", "-s", "-e", "2"});
+  ASSERT_EQ(dotted.status, 0) << dotted.err;
+  EXPECT_FALSE(contains(dotted.out, "Removed from an earlier run")) << dotted.out;
+  const auto both = contentsBelow(work() / "out");
+  EXPECT_EQ(namesOf(both), (std::set<std::string>{"run.23.xdmf", "run.33.xdmf", "run.h5", "run.v2.23.xdmf",
+                                                  "run.v2.33.xdmf", "run.v2_d3plot_stp0.h5",
+                                                  "run.v2_d3plot_stp1.h5", "run.v2_d3plot_stp2.h5"}));
+  for (const auto& [name, bytes] : first) EXPECT_EQ(both.at(name), bytes) << name;
+  expectDocumentsResolveInTheirBase(work() / "out", both);
+
+  // And back: the undotted base's run removes nothing of the dotted one.
+  auto again = run({(twoGrids / "d3plot").string(), "-o", "out/run", "-s"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.out, "Removed from an earlier run: \n  -- out/run.h5\n")) << again.out;
+  const auto after = contentsBelow(work() / "out");
+  for (const auto& [name, bytes] : both)
+    if (name.starts_with("run.v2")) EXPECT_EQ(after.at(name), bytes) << name;
+}
+
+// A base given with ".xdmf" after a number loses only that extension: "y.33.xdmf" is the base
+// "y.33", whose HDF5 file is "y.33.h5" beside its documents.
+TEST_F(Console, BaseEndingInANumberAndXdmf) {
+  if (!fs::exists(twoGrids / "d3plot")) GTEST_SKIP() << "no real databases at " << dataDir;
+  startService();
+  consent();
+  auto r = run({(twoGrids / "d3plot").string(), "-o", "y.33.xdmf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto files = contentsBelow(work());
+  EXPECT_EQ(namesOf(files), (std::set<std::string>{"y.33.23.xdmf", "y.33.33.xdmf", "y.33.h5"}));
+  expectDocumentsResolveInTheirBase(work(), files);
 }

@@ -315,6 +315,7 @@ TEST_F(OutputFiles, LinksAndFoldersOfOutputNamesStay) {
 struct NameCase {
   const char* file;
   bool claimed;
+  const char* base = "run";
 };
 
 class StaleNames : public ::testing::TestWithParam<NameCase> {};
@@ -322,10 +323,10 @@ class StaleNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(StaleNames, OnlyTheConvertersOwnNamesOfTheBase) {
   TempDir dir("stale-names");
   touch(dir / GetParam().file);
-  const std::vector<fs::path> stale = app::staleOutputs(dir / "run", {});
+  const std::vector<fs::path> stale = app::staleOutputs(dir / GetParam().base, {});
   EXPECT_EQ(!stale.empty(), GetParam().claimed) << GetParam().file;
   // A file the run wrote is never stale.
-  EXPECT_TRUE(app::staleOutputs(dir / "run", {dir / GetParam().file}).empty());
+  EXPECT_TRUE(app::staleOutputs(dir / GetParam().base, {dir / GetParam().file}).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,12 +340,123 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"run_d3plot_stp-1.h5", false}, NameCase{"run.xdmf", false},
                       NameCase{"run.33.xdmf.bak", false}, NameCase{"xrun.33.xdmf", false},
                       NameCase{"run_bem_d3plot_stp01.h5", false}, NameCase{"run_bem2.h5", false},
-                      NameCase{"run_step1.h5", false}, NameCase{"run.33.h5", false}),
+                      NameCase{"run_step1.h5", false}, NameCase{"run.33.h5", false},
+                      // Bases that differ after a dot are other bases: none of their files is the run's.
+                      NameCase{"run.v2.h5", false}, NameCase{"run.v2.33.xdmf", false},
+                      NameCase{"run.v2_d3plot_stp01.h5", false}, NameCase{"run.v2_bem.h5", false},
+                      // A base with a dot keeps it in every name, the HDF5 file's too.
+                      NameCase{"run.v2.h5", true, "run.v2"}, NameCase{"run.v2.33.xdmf", true, "run.v2"},
+                      NameCase{"run.v2_d3plot_stp01.h5", true, "run.v2"}, NameCase{"run.v2_bem.h5", true, "run.v2"},
+                      NameCase{"run.v2_bem.23.xdmf", true, "run.v2"}, NameCase{"run.h5", false, "run.v2"},
+                      NameCase{"run_bem.h5", false, "run.v2"}, NameCase{"run.v3.h5", false, "run.v2"},
+                      NameCase{"y.33.h5", true, "y.33"}, NameCase{"y.h5", false, "y.33"},
+                      NameCase{"y.33.xdmf", false, "y.33"}),
     [](const auto& info) {
-      std::string n = info.param.file;
+      std::string n = std::string(info.param.base) == "run" ? info.param.file
+                                                             : std::string(info.param.base) + "_base_" + info.param.file;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+// ---------------------------------------------------------------------------------------------
+// What a path is to a run: the files a front end's own file (the log, the template) must not be.
+
+struct PartCase {
+  const char* name;
+  const char* file;  // relative to the folder of the run
+  const char* part;  // nullptr: the run neither reads nor writes it
+  bool dry = false;
+  bool generate = false;
+};
+
+class RunParts : public ::testing::TestWithParam<PartCase> {};
+
+// The run "db/d3plot -o out/B -a addon.json" in a folder holding a family of three files, the
+// add-on parameter file naming "forces.txt", and files beside them that are none of the run's.
+TEST_P(RunParts, NameWhatAFileIsToTheRun) {
+  const PartCase& c = GetParam();
+  TempDir dir("run-parts");
+  fs::create_directories(dir / "db");
+  fs::create_directories(dir / "out");
+  for (const char* name : {"db/d3plot", "db/d3plot01", "db/d3plot02", "db/d3plot.bak", "db/d3plotx1", "out/B2.h5",
+                           "out/B.v2.h5", "forces.txt", "other.txt"})
+    touch(dir / name, name);
+  touch(dir / "addon.json", "{\"acomment\": \"\", \"spcforc\": {\"default_force\": [0, 0, 0], "
+                            "\"default_force_acomment\": \"\", \"dim\": 3, \"file\": \"" +
+                                (dir / "forces.txt").string() + "\", \"file_acomment\": \"\"}}");
+  fs::create_hard_link(dir / "db" / "d3plot02", dir / "linked02");
+  fs::create_symlink(dir / "out" / "B_bem.23.xdmf", dir / "to-nothing");
+  app::ConverterArguments args;
+  args.d3plotname = dir / "db" / "d3plot";
+  args.outbasename = dir / "out" / "B";
+  args.addon = dir / "addon.json";
+  args.dry = c.dry;
+  args.generate = c.generate;
+
+  const std::optional<std::string> part = app::partInRun(dir / c.file, args);
+  if (c.part == nullptr)
+    EXPECT_EQ(part, std::nullopt);
+  else
+    EXPECT_EQ(part, std::optional<std::string>(c.part));
+}
+
+const char* const output = "an output file of this run";
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, RunParts,
+    ::testing::Values(PartCase{"root", "db/d3plot", "the input database itself"},
+                      PartCase{"root_through_dot_dot", "out/../db/d3plot", "the input database itself"},
+                      PartCase{"continuation_file", "db/d3plot01", "file 'd3plot01' of the input database"},
+                      PartCase{"continuation_file_through_a_hard_link", "linked02",
+                               "file 'd3plot02' of the input database"},
+                      PartCase{"continuation_file_not_there_yet", "db/d3plot0003",
+                               "named as a continuation file of the input database ('d3plot' and digits), which the "
+                               "reader would take as one"},
+                      PartCase{"add_on_parameter_file", "addon.json", "the add-on parameter file"},
+                      PartCase{"spcforc_file", "forces.txt", "the spcforc file the add-on parameter file names"},
+                      PartCase{"single_hdf5_file", "out/B.h5", output},
+                      PartCase{"document", "out/B.03.xdmf", output},
+                      PartCase{"step_file", "out/B_d3plot_stp7.h5", output},
+                      PartCase{"boundary_element_document", "out/./B_bem.23.xdmf", output},
+                      PartCase{"through_a_link_to_nothing", "to-nothing", output},
+                      PartCase{"other_name_of_the_family", "db/d3plot.bak", nullptr},
+                      PartCase{"letters_after_the_root", "db/d3plotx1", nullptr},
+                      PartCase{"root_name_in_another_folder", "out/d3plot01", nullptr},
+                      PartCase{"other_base", "out/B2.h5", nullptr},
+                      PartCase{"base_with_a_dot", "out/B.v2.h5", nullptr},
+                      PartCase{"unrelated_file", "other.txt", nullptr},
+                      PartCase{"new_file", "report.txt", nullptr},
+                      // A dry run writes no output, but still reads the database and the add-on.
+                      PartCase{"output_of_a_dry_run", "out/B.h5", nullptr, true},
+                      PartCase{"continuation_file_of_a_dry_run", "db/d3plot02", "file 'd3plot02' of the input database",
+                               true},
+                      PartCase{"add_on_of_a_dry_run", "addon.json", "the add-on parameter file", true},
+                      // Generating writes the template (the add-on path) and converts nothing.
+                      PartCase{"template", "addon.json", "the parameter template", false, true},
+                      PartCase{"output_when_generating", "out/B.h5", nullptr, false, true},
+                      PartCase{"spcforc_when_generating", "forces.txt", nullptr, false, true},
+                      PartCase{"family_when_generating", "db/d3plot01", "file 'd3plot01' of the input database",
+                               false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same file through "..", a link and a hard link; a file that exists is never one that does not.
+TEST(SameFile, ComparesFilesNotSpellings) {
+  TempDir dir("same-file");
+  fs::create_directories(dir / "sub");
+  touch(dir / "a", "a");
+  fs::create_hard_link(dir / "a", dir / "hard");
+  fs::create_symlink(dir / "a", dir / "soft");
+  fs::create_symlink(dir / "sub" / "new", dir / "dangling");
+  EXPECT_TRUE(app::sameFile(dir / "a", dir / "sub" / ".." / "a"));
+  EXPECT_TRUE(app::sameFile(dir / "a", dir / "hard"));
+  EXPECT_TRUE(app::sameFile(dir / "soft", dir / "hard"));
+  EXPECT_TRUE(app::sameFile(dir / "sub" / "new", dir / "dangling"));
+  EXPECT_TRUE(app::sameFile(dir / "missing", dir / "sub" / ".." / "missing"));
+  EXPECT_FALSE(app::sameFile(dir / "a", dir / "missing"));
+  EXPECT_FALSE(app::sameFile(dir / "sub" / "new", dir / "new"));
+  touch(dir / "b", "a");
+  EXPECT_FALSE(app::sameFile(dir / "a", dir / "b"));
+}
 
 }  // namespace

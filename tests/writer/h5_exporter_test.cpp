@@ -50,8 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
     Writer, StepFileNaming,
     ::testing::Values(NamingCase{"out/run", staticSingle, 0, "out/run.h5", "/d3plot_stp000"},
                       NamingCase{"out/run", temporalSingle, 7, "out/run.h5", "/d3plot_stp007"},
-                      NamingCase{"out/run.v2", temporalSingle, 7, "out/run.h5", "/d3plot_stp007"},
-                      NamingCase{"out/run.v2_bem", temporalSingle, 7, "out/run.h5", "/d3plot_stp007"},
+                      NamingCase{"out/run.v2", temporalSingle, 7, "out/run.v2.h5", "/d3plot_stp007"},
+                      NamingCase{"out/run.v2_bem", temporalSingle, 7, "out/run.v2_bem.h5", "/d3plot_stp007"},
+                      NamingCase{"out/y.33", staticSingle, 0, "out/y.33.h5", "/d3plot_stp000"},
+                      NamingCase{"out/run.", staticSingle, 0, "out/run..h5", "/d3plot_stp000"},
                       NamingCase{"out/run", temporalMulti, 4, "out/run_d3plot_stp004.h5", "/d3plot_stp000"},
                       NamingCase{"out/run.v2", temporalMulti, 5, "out/run.v2_d3plot_stp005.h5", "/d3plot_stp000"}),
                          [](const auto& info) {
@@ -491,19 +493,20 @@ TEST(H5Exporter, TwoExportersOnOneFileAreRefused) {
   {
     Configured main(temporalSingle);
     main.exporter.writeGrid(dir / "run.v2", g.proxy(), 0, 0.0);
+    // The same base spelled another way.
     Configured bem(temporalSingle);
-    EXPECT_EQ(errorOf([&] { bem.exporter.writeGrid(dir / "run.v2_bem", g.proxy(), 0, 0.0); }),
-              "halvor::io::h5::Exporter::openFile_: '" + (dir / "run.h5").string() +
+    EXPECT_EQ(errorOf([&] { bem.exporter.writeGrid(dir / "." / "run.v2", g.proxy(), 0, 0.0); }),
+              "halvor::io::h5::Exporter::openFile_: '" + (dir / "." / "run.v2.h5").string() +
                   "' is already written by another exporter; each output needs a base name of its own");
     main.exporter.linkToGrid(dir / "run.v2", g.proxy(), 1, 1.0, 0);
   }
-  H5Id f = openRead(dir / "run.h5");  // the first exporter's output is whole
+  H5Id f = openRead(dir / "run.v2.h5");  // the first exporter's output is whole
   EXPECT_TRUE(exists(f.get(), "/d3plot_stp000/grid33/connectivity"));
   EXPECT_EQ(softValue(f.get(), "/d3plot_stp001/grid33"), "/d3plot_stp000/grid33");
   f.close("close");
   // Once the first exporter is gone, the file may be written again.
   Configured later(temporalSingle);
-  EXPECT_NO_THROW(later.exporter.writeGrid(dir / "run", g.proxy(), 0, 0.0));
+  EXPECT_NO_THROW(later.exporter.writeGrid(dir / "run.v2", g.proxy(), 0, 0.0));
 }
 
 TEST(H5Exporter, KeepsTheStepFileOpenUntilTheStepEnds) {
