@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -246,6 +247,11 @@ TEST(Process, SetFlagStopsBeforeAnyOutputButNotADryRun) {
   }
   EXPECT_TRUE(run.outputFiles().empty());
   EXPECT_NE(run.report.str().find("LS-DYNA files: "), std::string::npos);
+  // The report ends as that of a run stopped later does, with no file written.
+  const std::string text = run.report.str();
+  EXPECT_EQ(text.substr(text.find("\nConversion stopped: ")),
+            "\nConversion stopped: Cancelled\n  -- documents completed: 0 of 3\nOutput written to: \n")
+      << text;
 }
 
 // A report stream that sets the cancellation flag once a text has been written to it.
@@ -403,7 +409,22 @@ TEST_P(CancelledAt, LeavesCompleteDocumentsAndReportsWhereItStopped) {
       last << c.written - 1 << " (time " << Cube::time(int64_t(c.written - 1)) << ")";
     expected.push_back("  -- last state written:  " + last.str());
   }
-  EXPECT_EQ(stopLines(run.report.str()), expected) << run.report.str();
+  // Then the files the run wrote, as a finished run lists them: every file of the fresh output
+  // folder, the documents first.
+  expected.push_back("Output written to: ");
+  std::vector<std::string> files;
+  for (const char* id : {"13", "23", "33"})
+    if (fs::exists(run.out / ("run." + std::string(id) + ".xdmf")))
+      files.push_back("  -- " + (run.out / ("run." + std::string(id) + ".xdmf")).string());
+  const std::size_t documents = files.size();
+  for (const std::string& name : run.outputFiles())
+    if (fs::path(name).extension() == ".h5") files.push_back("  -- " + (run.out / name).string());
+  if (documents > 0) ASSERT_GT(files.size(), documents);
+  std::vector<std::string> lines = stopLines(run.report.str());
+  ASSERT_GE(lines.size(), expected.size()) << run.report.str();
+  std::sort(lines.begin() + static_cast<std::ptrdiff_t>(expected.size() + documents), lines.end());
+  expected.insert(expected.end(), files.begin(), files.end());
+  EXPECT_EQ(lines, expected) << run.report.str();
   EXPECT_EQ(run.report.str().find("State information:"), std::string::npos);
 }
 
@@ -437,17 +458,21 @@ TEST(Process, AStoppedRerunLeavesNoDocumentOfTheEarlierRun) {
     if (units == 0) {
       EXPECT_EQ(run.outputFiles(), earlier) << units;
       EXPECT_EQ(fileText(run.out / "run.33.xdmf"), earlierSolids);
-      EXPECT_EQ(lines, (std::vector<std::string>{"Conversion stopped: Cancelled", "  -- documents completed: 0 of 3"}));
+      EXPECT_EQ(lines, (std::vector<std::string>{"Conversion stopped: Cancelled", "  -- documents completed: 0 of 3",
+                                                 "Output written to: "}));
       continue;
     }
     EXPECT_EQ(run.outputFiles(), (std::set<std::string>{"run.13.xdmf", "run.h5"})) << units;
     const outcheck::Document doc = run.document("13");
     EXPECT_EQ(doc.steps.size(), 2u);
     expectAllItemsResolve(run.out, doc);
-    ASSERT_EQ(lines.size(), 8u) << run.report.str();
-    EXPECT_EQ(lines[5], "Removed from an earlier run: ");
-    EXPECT_EQ(lines[6], "  -- " + (run.out / "run.23.xdmf").string());
-    EXPECT_EQ(lines[7], "  -- " + (run.out / "run.33.xdmf").string());
+    ASSERT_EQ(lines.size(), 11u) << run.report.str();
+    EXPECT_EQ(lines[5], "Output written to: ");
+    EXPECT_EQ(lines[6], "  -- " + (run.out / "run.13.xdmf").string());
+    EXPECT_EQ(lines[7], "  -- " + (run.out / "run.h5").string());
+    EXPECT_EQ(lines[8], "Removed from an earlier run: ");
+    EXPECT_EQ(lines[9], "  -- " + (run.out / "run.23.xdmf").string());
+    EXPECT_EQ(lines[10], "  -- " + (run.out / "run.33.xdmf").string());
   }
 }
 
@@ -474,10 +499,13 @@ TEST(Process, AFailedStateLeavesCompleteDocumentsAndReportsWhereItStopped) {
   EXPECT_EQ(doc.steps.size(), 4u);
   EXPECT_FALSE(fs::exists(run.out / "run.23.xdmf"));
   const std::vector<std::string> lines = stopLines(run.report.str());
-  ASSERT_EQ(lines.size(), 5u) << run.report.str();
+  ASSERT_EQ(lines.size(), 8u) << run.report.str();
   EXPECT_EQ(lines[0], "Conversion stopped: " + error);
   EXPECT_EQ(lines[3], "  -- states written:      4 of 6");
   EXPECT_EQ(lines[4], "  -- last state written:  3 (time 0.75)");
+  EXPECT_EQ(lines[5], "Output written to: ");
+  EXPECT_EQ(lines[6], "  -- " + (run.out / "run.13.xdmf").string());
+  EXPECT_EQ(lines[7], "  -- " + (run.out / "run.h5").string());
 }
 
 // --- range rules and export modes ----------------------------------------------------------
@@ -674,7 +702,10 @@ TEST(ProcessFaults, DatabaseWithoutStatesIsRefusedBeforeOutput) {
   Cube cube;
   cube.numStates = 0;
   Conversion run(cube.description());
-  EXPECT_EQ(errorOf(run), "app::convert3d: The database holds no time states. Nothing to convert. Abort!");
+  // The refusal names the files that hold no state.
+  EXPECT_EQ(errorOf(run), "app::convert3d: The database holds no time states. Nothing to convert. Abort! "
+                          "(no whole state in '" + run.root.string() + "' (" + std::to_string(fs::file_size(run.root)) +
+                          " bytes))");
   EXPECT_TRUE(run.outputFiles().empty());
   Conversion dry(cube.description());
   dry.args.dry = true;
