@@ -166,6 +166,21 @@ std::vector<double> fieldAt(const Conversion& run, const outcheck::Step& step, c
   return outcheck::read<double>(run.out, a->item.ref);
 }
 
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines a run that stops early adds to its report, from "Conversion stopped:" on.
+std::vector<std::string> stopLines(const std::string& report) {
+  std::vector<std::string> lines;
+  const auto at = report.find("Conversion stopped: ");
+  if (at == std::string::npos) return lines;
+  std::istringstream in(report.substr(at));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // --- entry ---------------------------------------------------------------------------------
 
 TEST(Process, RefusesAnotherFileTypeBeforeTheHeaderPrint) {
@@ -285,7 +300,42 @@ TEST(Process, FlagSetAfterTheReportStopsBeforeTheFirstGrid) {
   }
   for (const std::string& name : run.outputFiles()) EXPECT_NE(fs::path(name).extension(), ".xdmf") << name;
   EXPECT_EQ(buffer.str().find("State information:"), std::string::npos);
+  // The report ends with the stop lines and the files written (the HDF5 file of the numbering
+  // lists, when it was begun).
+  std::vector<std::string> expected{"Conversion stopped: Cancelled", "  -- documents completed: 0 of 3",
+                                    "Output written to: "};
+  for (const std::string& name : run.outputFiles()) expected.push_back("  -- " + (run.out / name).string());
+  EXPECT_EQ(stopLines(buffer.str()), expected) << buffer.str();
 }
+
+class FlagSetWhileReading : public ::testing::TestWithParam<const char*> {};
+
+// The flag raised while the database is read (as a signal in the first moments of a run raises
+// it) stops the run before any output, and the report ends as that of any stopped run.
+TEST_P(FlagSetWhileReading, StopsBeforeAnyOutputAndEndsTheReport) {
+  Cube cube;
+  cube.numbering = true;
+  Conversion run(cube.description());
+  // An earlier run's output of the base stays whole.
+  std::ofstream(run.out / "run.33.xdmf") << "earlier";
+  std::atomic<bool> cancel{false};
+  CancelOn buffer(GetParam(), cancel);
+  std::ostream report(&buffer);
+  EXPECT_EQ(mirovell::test::errorOf([&] { app::process(run.root, testInfo(), run.args, report, cancel); }),
+            "Cancelled");
+  EXPECT_EQ(run.outputFiles(), std::set<std::string>{"run.33.xdmf"});
+  EXPECT_EQ(fileText(run.out / "run.33.xdmf"), "earlier");
+  const std::string text = buffer.str();
+  ASSERT_NE(text.find(GetParam()), std::string::npos);
+  EXPECT_EQ(text.substr(text.find(GetParam())).find("Additional ASCII Data: "), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find("\nConversion stopped: ")),
+            "\nConversion stopped: Cancelled\n  -- documents completed: 0 of 3\nOutput written to: \n")
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, FlagSetWhileReading,
+                         ::testing::Values("LS-DYNA files: ", "LS-DYNA file information: ", "  -- Format:  "),
+                         mirovell::test::CaseNames{});
 
 TEST(Process, FlagSetDuringTheStatesLeavesCompleteDocuments) {
   Cube cube;
@@ -341,21 +391,6 @@ struct AtProgress : kvbase::utility::Diagnostics {
   uint64_t units;
   std::function<void()> action;
 };
-
-std::string fileText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The lines a run that stops early adds to its report, from "Conversion stopped:" on.
-std::vector<std::string> stopLines(const std::string& report) {
-  std::vector<std::string> lines;
-  const auto at = report.find("Conversion stopped: ");
-  if (at == std::string::npos) return lines;
-  std::istringstream in(report.substr(at));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 struct StopCase {
   const char* name;
