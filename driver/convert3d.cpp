@@ -157,8 +157,10 @@ class Database {
   void openMultiSolver_(bool verbose, std::ostream& report, kvbase::utility::Diagnostics& diagnostics);
 };
 
+// Most readers check words against each other and not against the file they came from: their
+// refusals are given the database's name here.
 Database::Database(const std::filesystem::path& d3plotname, d3plot::HeaderParser& headerParser, bool verbose,
-                   std::ostream& report, kvbase::utility::Diagnostics& diagnostics)
+                   std::ostream& report, kvbase::utility::Diagnostics& diagnostics) try
     : header(headerParser.header()),
       files(d3plotname, static_cast<uint64_t>(headerParser.wordSize())),
       titles(reportFiles_(files, verbose, report), static_cast<int64_t>(headerParser.wordSize())),
@@ -177,6 +179,8 @@ Database::Database(const std::filesystem::path& d3plotname, d3plot::HeaderParser
   states = std::make_unique<d3plot::StateParser>(files, addresses, multiSolver.get(), diagnostics);
   states->addDES(desGeometry);
   numStates = static_cast<uint64_t>(states->numStates());
+} catch (const std::exception& e) {
+  throw std::runtime_error(namingDatabase(e.what(), d3plotname));
 }
 
 const d3plot::FileHandler& Database::reportFiles_(const d3plot::FileHandler& files, bool verbose,
@@ -600,6 +604,16 @@ void reportSummary(std::ostream& report, const Database& db, const Range& range,
 }
 
 }  // namespace
+
+std::string namingDatabase(const std::string& text, const std::filesystem::path& root) {
+  std::error_code ec;
+  // The family's paths begin with the root's path as given, or with its absolute form where the
+  // root was given as a bare name.
+  for (const std::filesystem::path& p : {root, std::filesystem::absolute(root, ec)})
+    if (!p.empty() && text.find("'" + p.string()) != std::string::npos) return text;
+  const auto size = std::filesystem::file_size(root, ec);
+  return text + " (in '" + root.string() + "'" + (ec ? std::string() : ", " + std::to_string(size) + " bytes") + ")";
+}
 
 uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                    d3plot::HeaderParser& headerParser, std::ostream& report, const std::atomic<bool>& cancelFlag,

@@ -188,7 +188,8 @@ TEST(Process, RefusesAnotherFileTypeBeforeTheHeaderPrint) {
   d.control.INUM = 5;
   Conversion run(d);
   run.args.verbose = true;
-  EXPECT_EQ(errorOf(run), "Input (INUM = 5) is not a valid d3plot file." + contact + " for further information.");
+  EXPECT_EQ(errorOf(run), "Input (INUM = 5) is not a valid d3plot file." + contact + " for further information. (in '" +
+                              run.root.string() + "', " + std::to_string(fs::file_size(run.root)) + " bytes)");
   EXPECT_EQ(run.report.str().find("H E A D E R"), std::string::npos);
   EXPECT_TRUE(run.outputFiles().empty());
 }
@@ -198,7 +199,8 @@ TEST(Process, RefusesTwoDimensionalModelAfterTheHeaderPrint) {
   d.control.NDIM = 2;
   Conversion run(d);
   run.args.verbose = true;
-  EXPECT_EQ(errorOf(run), "process::Dim=2 is currently not supported." + contact + " for further information!");
+  EXPECT_EQ(errorOf(run), "process::Dim=2 is currently not supported." + contact + " for further information! (in '" +
+                              run.root.string() + "', " + std::to_string(fs::file_size(run.root)) + " bytes)");
   EXPECT_EQ(run.report.str().rfind("H E A D E R   D A T A\n---------------------\n", 0), 0u) << run.report.str();
   EXPECT_TRUE(run.outputFiles().empty());
 }
