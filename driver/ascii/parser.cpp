@@ -11,7 +11,8 @@ namespace ascii {
 
 Parser::Parser(const std::filesystem::path& parameterFile, kvbase::utility::Diagnostics& diagnostics) {
   // The skipped data are named by the parameter file that asked for them.
-  const std::string skipped = "ascii::Parser: ascii data will be skipped! (parameter file '" + parameterFile.string() + "')";
+  const std::string skipped =
+      "ascii::Parser: ascii data will be skipped! (parameter file '" + parameterFile.string() + "')";
   try {
     initalize_(parameterFile, diagnostics);
   } catch (const std::exception& e) {
