@@ -68,13 +68,21 @@ ConverterArguments CommandLineParser::parse(const std::filesystem::path& program
   cli.add_flag("-v,--verbose", a.verbose, "Turn on verbosity output");
   cli.add_flag("-s,--split", a.split, "Split output into one h5-file per time step");
   cli.add_flag("-u,--updateCheck", a.updateCheck, "Additionally check for updates during run");
-  // State numbers count from 0: a negative one is no state and is refused here.
+  // State numbers count from 0: a negative one is no state and is refused here, saying so (the
+  // library's own range check names a range up to the largest double, 309 digits long).
+  const CLI::Validator stateNumber(
+      [](std::string& value) -> std::string {
+        long long step = 0;
+        if (CLI::detail::lexical_cast(value, step) && step < 0) return "the step must be 0 or more, got " + value;
+        return {};
+      },
+      "");
   cli.add_option("-b,--beginStep", a.beginStep, "Output time range. Begin 't0' of range {t0,tend} [0]")
       ->type_name("INT")
-      ->check(CLI::NonNegativeNumber.description(""));
+      ->check(stateNumber);
   cli.add_option("-e,--endStep", a.endStep, "Output time range. End 'tend' of range {t0,tend} [maxNumStates-1]")
       ->type_name("INT")
-      ->check(CLI::NonNegativeNumber.description(""));
+      ->check(stateNumber);
   cli.add_option("-i,--incrementStep", a.incrementStep, "A stride size for the time range [1]")
       ->type_name("INT")
       ->check(CLI::Validator(

@@ -14,7 +14,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<bool> cancelRequested{false};
 volatile std::sig_atomic_t firstSignal = 0;
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal the run was started from was closed, which must not cut a document short.
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[std::size(handledSignals)];
 
 extern "C" void onInterrupt(int sig) {
@@ -34,7 +35,7 @@ extern "C" void onInterrupt(int sig) {
 InterruptScope::InterruptScope() {
   struct sigaction action {};
   action.sa_handler = onInterrupt;
-  // One handler at a time, whichever of the two signals comes; interrupted reads and writes go on.
+  // One handler at a time, whichever of the signals comes; interrupted reads and writes go on.
   sigemptyset(&action.sa_mask);
   for (int sig : handledSignals) sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESTART;

@@ -1,7 +1,8 @@
 #pragma once
-// Ctrl-C and `kill` during a conversion: while an InterruptScope lives, the first SIGINT or SIGTERM
-// only sets the conversion's cancellation flag, so the run stops at its next reading point with
-// every finished step readable; a second signal ends the process at once, as without the scope.
+// Ctrl-C, `kill` and a closed terminal during a conversion: while an InterruptScope lives, the
+// first SIGINT, SIGTERM or SIGHUP only sets the conversion's cancellation flag, so the run stops at
+// its next reading point with every finished step readable; a second signal ends the process at
+// once, as without the scope.
 #include <atomic>
 
 namespace app {

@@ -2,6 +2,8 @@
 // template, termination line, usage record and exit status, all on the main thread.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +55,8 @@ std::unique_ptr<std::ofstream> openLogFile(const fs::path& logfile, const app::C
     throw std::runtime_error("main: the log file '" + logfile.string() + "' is " + *part);
   auto stream = std::make_unique<std::ofstream>(logfile, std::ios::out | std::ios::trunc);
   if (!stream->is_open())
-    throw std::runtime_error("main: cannot open the log file '" + logfile.string() + "' for writing");
+    throw std::runtime_error("main: cannot open the log file '" + logfile.string() + "' for writing: " +
+                             std::strerror(errno));
   return stream;
 }
 
@@ -69,11 +72,10 @@ void runConversion(const app::ConverterArguments& args, std::ostream& report, co
                    const fs::path& d3plotname) {
   app::printOptions(report, args);
   app::AnnotationInfo info = app::makeAnnotationInfo(programName);
-  const app::InterruptScope interrupts;
   app::process(d3plotname, info, args, report, app::InterruptScope::cancelFlag());
 }
 
-// A run stopped by SIGINT or SIGTERM ends with the shell's status for that signal.
+// A run stopped by SIGINT, SIGTERM or SIGHUP ends with the shell's status for that signal.
 int failureStatus() {
   const int sig = app::InterruptScope::signalReceived();
   return sig != 0 ? 128 + sig : 1;
@@ -119,6 +121,11 @@ int main(int argc, char** argv) {
     }
 
     if (args.generate) requireTemplateTarget(args);
+    // A conversion answers its first signal from before its report begins: stopped at any moment,
+    // it ends the report the same way.
+    std::optional<app::InterruptScope> interrupts;
+    if (!args.generate) interrupts.emplace();
+
     std::unique_ptr<std::ofstream> logfile;
     if (args.logfile) logfile = openLogFile(*args.logfile, args);
     std::ostream& report = logfile ? static_cast<std::ostream&>(*logfile) : std::cout;
@@ -128,6 +135,7 @@ int main(int argc, char** argv) {
       app::generateParameterFile(report, args.addon);
     else
       runConversion(args, report, programName, args.d3plotname);
+    interrupts.reset();
 
     report << std::endl;
     app::printTermination(report);

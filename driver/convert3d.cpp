@@ -50,7 +50,22 @@ struct Range {
   std::optional<int32_t> clampedEnd;  // an end step past the last state, which ends the range instead
 };
 
-Range rangeRules(const ConverterArguments& args, uint64_t n) {
+// The files that hold no state, for the refusal of a database without any.
+std::string familyWithoutStates(const d3plot::FileHandler& files) {
+  std::string text = " (no whole state in ";
+  for (std::size_t i = 0; i < files.numFiles(); ++i) {
+    if (i > 0) text += ", ";
+    // A family of thousands of files is named by its first and its last.
+    if (files.numFiles() > 4 && i == 2) {
+      text += "... " + std::to_string(files.numFiles() - 3) + " more, ";
+      i = files.numFiles() - 1;
+    }
+    text += "'" + files.file(i).string() + "' (" + std::to_string(files.fileSize(i)) + " bytes)";
+  }
+  return text + ")";
+}
+
+Range rangeRules(const ConverterArguments& args, uint64_t n, const d3plot::FileHandler& files) {
   if (args.timeStep > 0 && static_cast<uint64_t>(args.timeStep) >= n)
     throw std::runtime_error("Given time step(" + std::to_string(args.timeStep) +
                              ") is greater than no. of detected time steps(" + std::to_string(n) + "). Abort!");
@@ -74,7 +89,8 @@ Range rangeRules(const ConverterArguments& args, uint64_t n) {
   // Both are refused before any output: a database without states would otherwise get a grid
   // written before the state lookup fails, and a stride below 1 never reaches the range's end.
   if (n == 0)
-    throw std::runtime_error("app::convert3d: The database holds no time states. Nothing to convert. Abort!");
+    throw std::runtime_error("app::convert3d: The database holds no time states. Nothing to convert. Abort!" +
+                             familyWithoutStates(files));
   if (r.stride < 1)
     throw std::runtime_error("Inconsistent input: increment(=" + std::to_string(r.stride) +
                              ") must be at least 1. Abort!");
@@ -141,8 +157,10 @@ class Database {
   void openMultiSolver_(bool verbose, std::ostream& report, kvbase::utility::Diagnostics& diagnostics);
 };
 
+// Most readers check words against each other and not against the file they came from: their
+// refusals are given the database's name here.
 Database::Database(const std::filesystem::path& d3plotname, d3plot::HeaderParser& headerParser, bool verbose,
-                   std::ostream& report, kvbase::utility::Diagnostics& diagnostics)
+                   std::ostream& report, kvbase::utility::Diagnostics& diagnostics) try
     : header(headerParser.header()),
       files(d3plotname, static_cast<uint64_t>(headerParser.wordSize())),
       titles(reportFiles_(files, verbose, report), static_cast<int64_t>(headerParser.wordSize())),
@@ -156,9 +174,13 @@ Database::Database(const std::filesystem::path& d3plotname, d3plot::HeaderParser
   openGeometry_(headerParser);
   openParts_(verbose, report, diagnostics);
   openMultiSolver_(verbose, report, diagnostics);
+  // A missing or empty family file would drop its states without a word.
+  files.requireComplete(diagnostics);
   states = std::make_unique<d3plot::StateParser>(files, addresses, multiSolver.get(), diagnostics);
   states->addDES(desGeometry);
   numStates = static_cast<uint64_t>(states->numStates());
+} catch (const std::exception& e) {
+  throw std::runtime_error(namingDatabase(e.what(), d3plotname));
 }
 
 const d3plot::FileHandler& Database::reportFiles_(const d3plot::FileHandler& files, bool verbose,
@@ -454,10 +476,12 @@ void reportRemoved(std::ostream& report, const std::vector<std::filesystem::path
   }
 }
 
-// Where a run that stopped after its output had begun got to: every document it names lists the
-// steps written in full, and no other.
+// Where a run that stopped got to: every document it names lists the steps written in full, and no
+// other; the files it wrote are listed as after a finished run (none when it stopped before its
+// output began).
 void reportStop(std::ostream& report, const std::string& reason, const ExportProgress& progress,
-                std::size_t documents, const Range& range, const std::vector<std::filesystem::path>& removed) {
+                std::size_t documents, const Range& range, const std::vector<std::filesystem::path>& written,
+                const std::vector<std::filesystem::path>& removed) {
   endLine(report);
   report << "Conversion stopped: " << reason;
   endLine(report);
@@ -475,7 +499,22 @@ void reportStop(std::ostream& report, const std::string& reason, const ExportPro
       report << "none";
     endLine(report);
   }
+  report << "Output written to: ";
+  endLine(report);
+  for (const std::filesystem::path& name : written) {
+    report << "  -- " << name.string();
+    endLine(report);
+  }
   reportRemoved(report, removed);
+}
+
+// A run whose flag was raised before its output began (while the database was read, or before)
+// stops there, and its report ends as that of a run stopped later does. A dry run, which writes
+// nothing, is not stopped.
+void stopIfCancelled(const std::atomic<bool>& cancelFlag, std::ostream& report, const Database& db) {
+  if (!cancelFlag.load()) return;
+  reportStop(report, "Cancelled", ExportProgress{}, db.gridList.size(), Range{}, {}, {});
+  throw std::runtime_error("Cancelled");
 }
 
 // Exports every state of the run for one grid and completes its document. Returns the number of
@@ -566,6 +605,16 @@ void reportSummary(std::ostream& report, const Database& db, const Range& range,
 
 }  // namespace
 
+std::string namingDatabase(const std::string& text, const std::filesystem::path& root) {
+  std::error_code ec;
+  // The family's paths begin with the root's path as given, or with its absolute form where the
+  // root was given as a bare name.
+  for (const std::filesystem::path& p : {root, std::filesystem::absolute(root, ec)})
+    if (!p.empty() && text.find("'" + p.string()) != std::string::npos) return text;
+  const auto size = std::filesystem::file_size(root, ec);
+  return text + " (in '" + root.string() + "'" + (ec ? std::string() : ", " + std::to_string(size) + " bytes") + ")";
+}
+
 uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                    d3plot::HeaderParser& headerParser, std::ostream& report, const std::atomic<bool>& cancelFlag,
                    kvbase::utility::Diagnostics& diagnostics) {
@@ -581,7 +630,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   }
 
   // Range and export mode.
-  const Range range = rangeRules(args, db.numStates);
+  const Range range = rangeRules(args, db.numStates, db.files);
   // Without elements there is no grid to write: refused before any output, instead of a success
   // whose report lists files that were never written.
   if (db.gridList.empty())
@@ -592,7 +641,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   const ExportMode mode = exportMode(range, args.split);
   const std::filesystem::path base = outputBase(args.outbasename, d3plotname);
 
-  checkCancel(cancelFlag);
+  stopIfCancelled(cancelFlag, report, db);
 
   // The global-variable layout must fit the database before anything is written.
   const uint64_t numParts = db.parts->partMap().size();
@@ -614,15 +663,16 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   const auto stopped = [&](const std::string& reason) {
     std::vector<std::string> documents = xdmfFiles;
     if (exportProgress.document) documents.push_back(*exportProgress.document);
+    std::vector<std::filesystem::path> written;
     std::vector<std::filesystem::path> removed;
     try {
-      const std::vector<std::filesystem::path> written = writtenFiles(documents, *exporter, blockOutput.get());
+      written = writtenFiles(documents, *exporter, blockOutput.get());
       // Before any file of this run exists, an earlier run's output is still whole and stays.
       if (!written.empty()) removed = removeStaleOutputs(base, written, diagnostics);
     } catch (const std::exception& e) {
       diagnostics.warning("app::convert3d: the files of an earlier run were not removed: " + std::string(e.what()));
     }
-    reportStop(report, reason, exportProgress, db.gridList.size(), range, removed);
+    reportStop(report, reason, exportProgress, db.gridList.size(), range, written, removed);
   };
 
   try {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "driver/converter_arguments.hpp"
 #include "driver/run_texts.hpp"
@@ -23,5 +24,9 @@ namespace app {
 uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                    d3plot::HeaderParser& header, std::ostream& report, const std::atomic<bool>& cancelFlag,
                    kvbase::utility::Diagnostics& diagnostics);
+
+// A refusal of what the database holds, naming the database: `text` as it stands when it names a
+// file of the family already (in single quotes), else `text` + " (in '<root>', <size> bytes)".
+std::string namingDatabase(const std::string& text, const std::filesystem::path& root);
 
 }  // namespace app

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -86,18 +87,25 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
     if (ownBase || std::filesystem::exists(d3plotname, ec)) requireWritableFolder(*args.outbasename);
   }
   const StateMemory memory;
-  d3plot::HeaderParser header(d3plotname, args.verbose);
-  const int64_t inum = header.header().INUM;
-  if (inum != 1)
-    throw std::runtime_error("Input (INUM = " + std::to_string(inum) + ") is not a valid d3plot file." +
-                             " Contact " + mirovell::build::vendorContactEmail + " for further information.");
-  if (args.verbose) {
-    header.print(report);
-    report << '\n' << std::flush;
+  // The control words' refusals name the database (convert3d names those of the other readers).
+  std::optional<d3plot::HeaderParser> parsed;
+  try {
+    parsed.emplace(d3plotname, args.verbose);
+    const int64_t inum = parsed->header().INUM;
+    if (inum != 1)
+      throw std::runtime_error("Input (INUM = " + std::to_string(inum) + ") is not a valid d3plot file." +
+                               " Contact " + mirovell::build::vendorContactEmail + " for further information.");
+    if (args.verbose) {
+      parsed->print(report);
+      report << '\n' << std::flush;
+    }
+    if (d3plot::numDim(parsed->header()) == 2)
+      throw std::runtime_error(std::string("process::Dim=2 is currently not supported.") + " Contact " +
+                               mirovell::build::vendorContactEmail + " for further information!");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(namingDatabase(e.what(), d3plotname));
   }
-  if (d3plot::numDim(header.header()) == 2)
-    throw std::runtime_error(std::string("process::Dim=2 is currently not supported.") + " Contact " +
-                             mirovell::build::vendorContactEmail + " for further information!");
+  d3plot::HeaderParser& header = *parsed;
   return convert3d(d3plotname, info, std::move(args), header, report, cancelFlag, serial);
 }
 

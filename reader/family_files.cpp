@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -32,6 +33,22 @@ bool suffixLess(const std::string& a, const std::string& b) {
   if (sa != sb) return sa < sb;
   if (a.size() != b.size()) return a.size() < b.size();  // the root (empty suffix) first
   return a < b;
+}
+
+// The number that the digits of a continuation name, saturated: a suffix too long for 64 bits is
+// larger than any place a family can reach.
+std::uint64_t suffixNumber(const std::string& digits) {
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The name the solver gives continuation k of a root: two digits up to 99, then the number.
+std::string continuationName(const std::string& root, std::uint64_t k) {
+  return root + (k < 100 ? fmt::format("{:02d}", k) : std::to_string(k));
 }
 
 }  // namespace
@@ -71,7 +88,9 @@ std::vector<std::int64_t> EOFHandler::positions(const std::filesystem::path& pat
   }
   const std::uint64_t size = fileSizeOf(path);
   if (size % sizeof(T) != 0) {
-    throw std::runtime_error("EOFHandler::positions:Inconsistent filesize.Not divisible by word size!");
+    throw std::runtime_error("EOFHandler::positions:Inconsistent filesize.Not divisible by word size! ('" +
+                             path.string() + "': " + std::to_string(size) + " bytes, word size " +
+                             std::to_string(sizeof(T)) + ")");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -116,10 +135,44 @@ FileHandler::FileHandler(const std::filesystem::path& path, std::uint64_t wordSi
   const auto found = wordSize == 4 ? EOFHandler::positions<float>(files_[0])
                                    : EOFHandler::positions<double>(files_[0]);
   if (found.size() < 2) {
-    throw std::runtime_error("FileHandler::initializeEOF_:Too less eofs found in root!");
+    throw std::runtime_error("FileHandler::initializeEOF_:Too less eofs found in root! ('" + files_[0].string() +
+                             "': " + std::to_string(found.size()) + " end-of-data marker" +
+                             (found.size() == 1 ? "" : "s") + " found, 2 needed)");
   }
   eof0_ = found[0];
   eof1_ = found[1];
+}
+
+void FileHandler::requireComplete(kvbase::utility::Diagnostics& diagnostics) const {
+  const std::string root = files_.at(0).filename().string();
+  const std::string family = "the family of '" + files_[0].string() + "'";
+  std::uint64_t previous = 0;  // the root's place
+  for (std::size_t i = 1; i < files_.size(); ++i) {
+    const std::uint64_t number = suffixNumber(files_[i].filename().string().substr(root.size()));
+    // d3plot1 beside d3plot01 (or d3plot0, d3plot00 beside the root): two files for one place.
+    if (number == previous) {
+      throw std::runtime_error("FileHandler::requireComplete: '" + files_[i - 1].string() + "' and '" +
+                               files_[i].string() + "' both take place " + std::to_string(number) + " of " +
+                               family + ": which of them holds its states is unknown. Abort!");
+    }
+    if (number != i) {
+      const std::filesystem::path missing = files_[i].parent_path() / continuationName(root, i);
+      throw std::runtime_error("FileHandler::requireComplete: " + family + " lacks '" + missing.string() +
+                               "': '" + files_[i].string() + "' follows '" + files_[i - 1].string() +
+                               "', so the states of the missing file would be left out. Abort!");
+    }
+    previous = number;
+    if (fileSizes_[i] == 0 && i + 1 < files_.size()) {
+      throw std::runtime_error("FileHandler::requireComplete: '" + files_[i].string() + "' is empty (0 bytes), but '" +
+                               files_[i + 1].string() + "' follows it in " + family +
+                               ", so the states of the empty file would be left out. Abort!");
+    }
+  }
+  if (files_.size() > 1 && fileSizes_.back() == 0) {
+    diagnostics.warning("FileHandler::requireComplete: '" + files_.back().string() + "', the last file of " + family +
+                        ", is empty (0 bytes), as a solver that stopped while opening it leaves it: it holds no "
+                        "state");
+  }
 }
 
 void FileHandler::print(std::ostream& os) const {

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "reader/base/diagnostics.hpp"
 #include "reader/file_bytes.hpp"
 
 namespace d3plot {
@@ -38,6 +39,13 @@ class FileHandler {
   const std::vector<std::filesystem::path>& files() const { return files_; }
   std::int64_t eof0() const { return eof0_; }
   std::int64_t eof1() const { return eof1_; }
+
+  // The family as the solver writes it: continuation k (named with two digits up to 99, then
+  // 100, 101, ...) follows k - 1 with none missing or named twice, and no file but the last is
+  // empty. A hole would silently drop the states of the missing or empty file, so it fails,
+  // naming that file; an empty last file (left by a solver that stopped while opening it) holds
+  // no state and is a warning to `diagnostics`.
+  void requireComplete(kvbase::utility::Diagnostics& diagnostics) const;
 
   void print(std::ostream& os) const;
 

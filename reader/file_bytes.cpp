@@ -21,19 +21,23 @@ std::size_t readInto(std::ifstream& in, std::int64_t offset, std::vector<std::by
 
 }  // namespace
 
-std::ifstream openForReading(const std::filesystem::path& path, const std::string& failure) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (in) return in;
-  // The reason of the failed open(2), taken before anything else can change errno.
-  const int error = errno;
+std::string openFailureReason(const std::filesystem::path& path, int error) {
   std::string reason = error != 0 ? std::strerror(error) : "";
   if (reason.empty()) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     reason = ec ? ec.message() : !std::filesystem::exists(status) ? "No such file or directory" : "cannot be opened";
   }
-  throw std::runtime_error(failure + " '" + path.string() + "': " + reason);
+  return reason;
+}
+
+std::ifstream openForReading(const std::filesystem::path& path, const std::string& failure) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (in) return in;
+  // The reason of the failed open(2), taken before anything else can change errno.
+  const int error = errno;
+  throw std::runtime_error(failure + " '" + path.string() + "': " + openFailureReason(path, error));
 }
 
 std::vector<std::byte> readFileBytes(const std::filesystem::path& path, std::uint64_t count) {
@@ -84,10 +88,12 @@ std::vector<std::byte> readFileSection(const std::filesystem::path& path, std::i
                                        std::int64_t count, const std::string& section) {
   checkFileSection(path, offset, count, section);
   std::vector<std::byte> buffer(static_cast<std::size_t>(count));
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw std::runtime_error("d3plot::readFileSection: cannot open '" + path.string() + "' to read " +
-                             section);
+    const int error = errno;
+    throw std::runtime_error("d3plot::readFileSection: cannot open '" + path.string() + "' to read " + section +
+                             ": " + openFailureReason(path, error));
   }
   if (readInto(in, offset, buffer) != buffer.size()) {
     throw std::runtime_error("d3plot::readFileSection: short read of " + section + " from '" +

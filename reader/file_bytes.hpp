@@ -34,6 +34,10 @@ void checkFileSection(const std::filesystem::path& path, std::int64_t offset, st
 // path in single quotes and the system's reason: "<failure> '<path>': No such file or directory".
 std::ifstream openForReading(const std::filesystem::path& path, const std::string& failure);
 
+// The system's reason why `path` did not open, from the errno value the failed open left (0 when
+// it left none: then from the file's status).
+std::string openFailureReason(const std::filesystem::path& path, int error);
+
 // Size of a file in bytes; fails with a text naming the file.
 std::uint64_t fileSizeOf(const std::filesystem::path& path);
 

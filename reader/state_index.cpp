@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "reader/family_files.hpp"
+#include "reader/file_bytes.hpp"
 
 namespace d3plot::detail {
 
@@ -18,10 +20,12 @@ std::string str(std::int64_t v) { return std::to_string(v); }
 class FileReader {
  public:
   FileReader(const std::filesystem::path& path, std::uint64_t size) : path_(path), size_(size) {
+    errno = 0;
     in_.open(path, std::ios::binary);
     if (!in_) {
-      throw std::runtime_error("d3plot::StateParser: cannot open '" + path.string() +
-                               "' to count its states");
+      const int error = errno;
+      throw std::runtime_error("d3plot::StateParser: cannot open '" + path.string() + "' to count its states: " +
+                               openFailureReason(path, error));
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <compare>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "reader/address_handler.hpp"
 #include "reader/control_word_rules.hpp"
 #include "reader/control_words.hpp"
+#include "reader/file_bytes.hpp"
 #include "reader/des_control.hpp"
 #include "reader/em/multi_solver_parser.hpp"
 #include "reader/family_files.hpp"
@@ -451,10 +453,12 @@ detail::State_<double> StateParser::readState_(const StateLocation& location, st
   const detail::StateIndex& index = *index_;
   const std::int64_t stateId = index.firstState()[location.fileIndex] + location.localIndex;
   const std::filesystem::path& file = fileHandler_.file(location.fileIndex);
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
+    const int error = errno;
     throw std::runtime_error("d3plot::StateParser::parse: cannot open '" + file.string() + "' to read state " +
-                             str(stateId));
+                             str(stateId) + ": " + openFailureReason(file, error));
   }
   const std::int64_t offset = index.firstByte(location.fileIndex) + location.localIndex * index.stateBytes();
   return withWordSize(wordSize_, "d3plot::StateParser::parse", [&](auto w) {

@@ -10,14 +10,17 @@
 namespace ascii {
 
 Parser::Parser(const std::filesystem::path& parameterFile, kvbase::utility::Diagnostics& diagnostics) {
+  // The skipped data are named by the parameter file that asked for them.
+  const std::string skipped =
+      "ascii::Parser: ascii data will be skipped! (parameter file '" + parameterFile.string() + "')";
   try {
     initalize_(parameterFile, diagnostics);
   } catch (const std::exception& e) {
     diagnostics.warning(std::string("ascii::Parser: ") + e.what());
-    diagnostics.warning("ascii::Parser: ascii data will be skipped!");
+    diagnostics.warning(skipped);
   } catch (...) {
     diagnostics.warning("ascii::Parser: An unknown error occurred.");
-    diagnostics.warning("ascii::Parser: ascii data will be skipped!");
+    diagnostics.warning(skipped);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +148,7 @@ struct StepCase {
   const char* name;
   std::vector<std::string> args;
   bool refused;
+  const char* says = "";  // what the refusal says is wrong
 };
 
 class StepOptions : public ::testing::TestWithParam<StepCase> {};
@@ -170,15 +172,20 @@ TEST_P(StepOptions, NegativeStepsAreCommandLineErrors) {
     EXPECT_NE(status, 0);
     EXPECT_NE(status, 1);
     EXPECT_NE(err.str().find(GetParam().args.front().substr(0, 2)), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(GetParam().says), std::string::npos) << err.str();
+    // Not the library's range check, whose upper end is the largest double written out.
+    EXPECT_FALSE(std::regex_search(err.str(), std::regex("[0-9]{20}"))) << err.str();
     EXPECT_EQ(out.str(), "");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, StepOptions,
-    ::testing::Values(StepCase{"begin_minus_3", {"-b", "-3"}, true}, StepCase{"end_minus_1", {"-e", "-1"}, true},
-                      StepCase{"long_begin_minus_1", {"--beginStep=-1"}, true},
-                      StepCase{"long_end_minus_7", {"--endStep", "-7"}, true},
-                      StepCase{"stride_minus_2", {"-i", "-2"}, true}, StepCase{"begin_0_end_0", {"-b", "0", "-e", "0"}, false},
+    ::testing::Values(StepCase{"begin_minus_3", {"-b", "-3"}, true, "the step must be 0 or more, got -3"},
+                      StepCase{"end_minus_1", {"-e", "-1"}, true, "the step must be 0 or more, got -1"},
+                      StepCase{"long_begin_minus_1", {"--beginStep=-1"}, true, "the step must be 0 or more, got -1"},
+                      StepCase{"long_end_minus_7", {"--endStep", "-7"}, true, "the step must be 0 or more, got -7"},
+                      StepCase{"stride_minus_2", {"-i", "-2"}, true, "the stride must be 1 or more, got -2"},
+                      StepCase{"begin_0_end_0", {"-b", "0", "-e", "0"}, false},
                       StepCase{"begin_999", {"-b", "999"}, false}),
     [](const auto& info) { return std::string(info.param.name); });

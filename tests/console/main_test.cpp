@@ -224,7 +224,9 @@ TEST_F(Console, LogFileThatCannotBeOpenedOrIsTheInputIsRefused) {
 
   auto nodir = run({"d3plot", "-d", "-l", "no/such/dir/log.txt"});
   EXPECT_EQ(nodir.status, 1);
-  EXPECT_TRUE(contains(nodir.err, "cannot open the log file")) << nodir.err;
+  // The system's reason follows the text.
+  EXPECT_TRUE(contains(nodir.err, "cannot open the log file 'no/such/dir/log.txt' for writing: No such file or directory"))
+      << nodir.err;
   auto records = service->records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(contains(records[1], "cannot open the log file")) << records[1];
@@ -520,6 +522,10 @@ TEST_P(Interrupted, StopsWithReadableOutputAndSaysWhere) {
   consent();
   const fs::path db = longDatabase();
   const fs::path firstDocument = work() / "big.13.xdmf";
+  // A step file of an earlier split run of the base: once this run has written its own files, it
+  // would be a stale part of the output.
+  const fs::path earlierStep = work() / "big_d3plot_stp07.h5";
+  std::ofstream(earlierStep) << "an earlier run's step";
   bool firstStepWritten = false;
   auto r = run({db.string(), "-o", (work() / "big").string(), "-l", "report.txt"}, "", [&](int pid) {
     firstStepWritten = waitFor(firstDocument, "</Grid>", std::chrono::seconds(120));
@@ -581,14 +587,125 @@ TEST_P(Interrupted, StopsWithReadableOutputAndSaysWhere) {
     }
   }
 
+  // The files written are listed as after a finished run, and the earlier run's step file is gone.
+  const std::string text = slurp(work() / "report.txt");
+  std::string listed = "Output written to: \n";
+  for (const char* id : ids)
+    if (fs::exists(work() / ("big." + std::string(id) + ".xdmf"))) listed += "  -- " + (work() / ("big." + std::string(id) + ".xdmf")).string() + "\n";
+  listed += "  -- " + (work() / "big.h5").string() + "\nRemoved from an earlier run: \n  -- " + earlierStep.string() + "\n";
+  EXPECT_TRUE(contains(text, listed)) << text;
+  EXPECT_FALSE(fs::exists(earlierStep));
+
   auto records = service->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(contains(records[0], "\"exit_message\":\"Cancelled\"")) << records[0];
 }
 
+// SIGHUP: the terminal the run was started from was closed.
 INSTANTIATE_TEST_SUITE_P(Console, Interrupted,
-                         ::testing::Values(SignalCase{"sigint", SIGINT, 130}, SignalCase{"sigterm", SIGTERM, 143}),
+                         ::testing::Values(SignalCase{"sigint", SIGINT, 130}, SignalCase{"sigterm", SIGTERM, 143},
+                                           SignalCase{"sighup", SIGHUP, 129}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// When a signal comes early in a run: right after the program starts, once its report file exists,
+// once the report lists the options, or once it names the family (the database is being read).
+enum class Moment { AtStart, LogFileExists, FamilyListed, OptionsPrinted };
+
+struct EarlyCase {
+  const char* name;
+  Moment moment;
+  int signal;
+};
+
+class EarlySignal : public Console, public ::testing::WithParamInterface<EarlyCase> {};
+
+}  // namespace
+
+// A signal early in a run stops it with the shell's status for the signal, and the report ends
+// with the stop lines and lists the files written. The program may be a few steps further than the
+// moment the signal was sent for: stopped before its output began, it wrote nothing, lists no file
+// and leaves an earlier run's output of the base whole; stopped later, every document it left
+// parses, every DataItem resolves and the earlier run's document is gone. Only a signal before the
+// program began its report (AtStart may be) ends it by the signal itself, leaving no report.
+TEST_P(EarlySignal, StopsAndEndsTheReportAsAnyStoppedRun) {
+  startService();
+  consent();
+  const fs::path db = longDatabase();
+  const fs::path earlier = work() / "big.23.xdmf";
+  std::ofstream(earlier) << "an earlier run's document";
+  const fs::path log = work() / "report.txt";
+  bool reached = true;
+  auto r = run({db.string(), "-o", (work() / "big").string(), "-l", "report.txt"}, "", [&](int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    switch (GetParam().moment) {
+      case Moment::AtStart: break;
+      case Moment::LogFileExists:
+        while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        reached = fs::exists(log);
+        break;
+      case Moment::OptionsPrinted: reached = waitFor(log, "  -- timeSteps:", std::chrono::seconds(60)); break;
+      case Moment::FamilyListed: reached = waitFor(log, "LS-DYNA files: ", std::chrono::seconds(60)); break;
+    }
+    kill(pid, GetParam().signal);
+  });
+  ASSERT_TRUE(reached) << r.err;
+  EXPECT_EQ(r.status, 128 + GetParam().signal) << r.err;
+  if (GetParam().moment == Moment::AtStart && r.signal == GetParam().signal) {
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(slurp(earlier), "an earlier run's document");
+    return;
+  }
+  EXPECT_EQ(r.signal, 0) << r.err;  // the program ended itself
+  EXPECT_EQ(r.err, "(EE) An error occured: Cancelled\n");
+  const std::string text = slurp(log);
+  const auto at = text.find("\nConversion stopped: Cancelled\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_FALSE(contains(text, "N O R M A L   T E R M I N A T I O N")) << text;
+  const auto report = lines(text.substr(at + 1));
+  const auto listed = std::find(report.begin(), report.end(), "Output written to: ");
+  ASSERT_NE(listed, report.end()) << text;
+  std::set<fs::path> written;
+  auto line = listed + 1;
+  for (; line != report.end() && line->rfind("  -- ", 0) == 0; ++line) written.insert(line->substr(5));
+  if (written.empty()) {
+    EXPECT_EQ(text.substr(at), "\nConversion stopped: Cancelled\n  -- documents completed: 0 of 3\nOutput written to: \n")
+        << text;
+    EXPECT_EQ(slurp(earlier), "an earlier run's document");
+  } else if (!written.count(earlier)) {
+    // The earlier run's document, which this run did not rewrite, follows as removed.
+    ASSERT_NE(line, report.end()) << text;
+    EXPECT_EQ(*line, "Removed from an earlier run: ");
+    EXPECT_FALSE(fs::exists(earlier));
+  }
+  for (const auto& e : fs::directory_iterator(work())) {
+    if (e.path() == log || e.path() == earlier) continue;
+    EXPECT_TRUE(written.count(e.path())) << e.path() << " is not listed\n" << text;
+  }
+  for (const fs::path& file : written) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    if (file.extension() != ".xdmf") continue;
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(file)) << file;
+    for (const outcheck::Step& step : doc.steps) {
+      EXPECT_NO_THROW(outcheck::resolve(work(), step.topology.ref)) << step.topology.ref;
+      EXPECT_NO_THROW(outcheck::resolve(work(), step.geometry.ref)) << step.geometry.ref;
+      for (const outcheck::Attribute& a : step.attributes) EXPECT_NO_THROW(outcheck::resolve(work(), a.item.ref)) << a.item.ref;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, EarlySignal,
+    ::testing::Values(EarlyCase{"sigterm_at_start", Moment::AtStart, SIGTERM},
+                      EarlyCase{"sigterm_once_the_log_exists", Moment::LogFileExists, SIGTERM},
+                      EarlyCase{"sigterm_after_the_options", Moment::OptionsPrinted, SIGTERM},
+                      EarlyCase{"sigterm_while_reading", Moment::FamilyListed, SIGTERM},
+                      EarlyCase{"sighup_while_reading", Moment::FamilyListed, SIGHUP},
+                      EarlyCase{"sigint_once_the_log_exists", Moment::LogFileExists, SIGINT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A second signal while the first is being answered ends the process at once, by that signal
 // itself (the two may arrive in either order), and no error text follows.

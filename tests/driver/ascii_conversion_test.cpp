@@ -319,7 +319,7 @@ TEST(AsciiConversion, UnusableAddonIsSkippedAndTheConversionGoesOn) {
   app::process(d3plot, app::makeAnnotationInfo("mirovell"), args, report);
   EXPECT_EQ(err.text(),
             "(WW) ascii::Parser: ascii::Parser::initalize_::Cannot read from file!\n"
-            "(WW) ascii::Parser: ascii data will be skipped!\n"
+            "(WW) ascii::Parser: ascii data will be skipped! (parameter file '" + (dir.path() / "absent.json").string() + "')\n"
             "(WW) Skipping ASCII Reading. ASCII parser is in bad shape.\n");
   EXPECT_NE(report.str().find("Additional ASCII Data: \n  -- NONE\n\n"), std::string::npos) << report.str();
   Output out(dir.path() / "out.h5");

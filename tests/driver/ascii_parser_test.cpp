@@ -46,7 +46,10 @@ std::string parameterText(const std::string& file, const std::string& force = "[
   return j.dump();
 }
 
-const std::string skipLine = "(WW) ascii::Parser: ascii data will be skipped!\n";
+// The warning that the add-on is skipped, naming the parameter file.
+std::string skipLine(const fs::path& parameterFile) {
+  return "(WW) ascii::Parser: ascii data will be skipped! (parameter file '" + parameterFile.string() + "')\n";
+}
 
 }  // namespace
 
@@ -104,7 +107,7 @@ TEST(AsciiParser, MissingSpcforcFileKeepsTheReadParameters) {
   EXPECT_FALSE(parser.spcforc());
   EXPECT_EQ(parser.parameters().spcforc.file, missing.string());
   EXPECT_EQ(err.text(),
-            "(WW) ascii::Parser: (WW) ascii::Parser::File '" + missing.string() + "' not found!\n" + skipLine);
+            "(WW) ascii::Parser: (WW) ascii::Parser::File '" + missing.string() + "' not found!\n" + skipLine(dir.path() / "addon.json"));
 }
 
 TEST(AsciiParser, SpcforcFileThatIsADirectoryIsNotFound) {
@@ -114,7 +117,7 @@ TEST(AsciiParser, SpcforcFileThatIsADirectoryIsNotFound) {
   ascii::Parser parser(dir.path() / "addon.json");
   EXPECT_FALSE(parser.ok());
   EXPECT_EQ(err.text(),
-            "(WW) ascii::Parser: (WW) ascii::Parser::File '" + dir.path().string() + "' not found!\n" + skipLine);
+            "(WW) ascii::Parser: (WW) ascii::Parser::File '" + dir.path().string() + "' not found!\n" + skipLine(dir.path() / "addon.json"));
 }
 
 TEST(AsciiParser, UnusableSpcforcFileIsDroppedWithItsOwnWarningOnly) {
@@ -147,7 +150,7 @@ TEST(AsciiParser, MissingParameterFile) {
     CerrCapture err;
     ascii::Parser parser(p);
     EXPECT_FALSE(parser.ok());
-    EXPECT_EQ(err.text(), "(WW) ascii::Parser: ascii::Parser::initalize_::Cannot read from file!\n" + skipLine) << p;
+    EXPECT_EQ(err.text(), "(WW) ascii::Parser: ascii::Parser::initalize_::Cannot read from file!\n" + skipLine(p)) << p;
   }
 }
 
@@ -167,7 +170,7 @@ TEST_P(AsciiParserBadParameters, WarnAndKeepTheDefaults) {
   EXPECT_FALSE(parser.ok());
   EXPECT_FALSE(parser.spcforc());
   EXPECT_EQ(parser.parameters(), app::AsciiParameters{});
-  EXPECT_EQ(err.text(), std::string("(WW) ascii::Parser: ") + GetParam().libraryText + "\n" + skipLine);
+  EXPECT_EQ(err.text(), std::string("(WW) ascii::Parser: ") + GetParam().libraryText + "\n" + skipLine(dir.path() / "addon.json"));
 }
 
 #define SPC_KEYS R"("file_acomment": "c", "file": "f", "default_force_acomment": "c")"
@@ -221,5 +224,5 @@ TEST(AsciiParser, FileNameWithNulIsNotCutShort) {
   ascii::Parser parser(dir.path() / "addon.json");
   EXPECT_FALSE(parser.ok());
   EXPECT_EQ(err.text(), "(WW) ascii::Parser: (WW) ascii::Parser::File '" + (dir.path() / "spcforc").string() +
-                            "\\0.old' not found!\n" + skipLine);
+                            "\\0.old' not found!\n" + skipLine(dir.path() / "addon.json"));
 }

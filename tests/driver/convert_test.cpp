@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "driver/process.hpp"
+#include "reader/base/diagnostics.hpp"
 #include "tests/driver/d3plot_oracle.hpp"
 #include "tests/driver/output_check.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -88,7 +90,9 @@ const RealDb realDatabases[] = {
     {"lasso_node_temperature", "d3plot", nullptr},
     {"lasso_simple", "d3plot", nullptr},
     {"lasso_solid_int", "d3plot", nullptr},
-    {"lasso_order_gaps", "d3plot", nullptr},
+    // Hand-edited upstream: continuations 01, 02, 10, 11, 12, 22, 100. The states of the files the
+    // numbers skip are missing, which the family's numbering shows.
+    {"lasso_order_gaps", "d3plot", "/lasso_order_gaps/d3plot03': '"},
     {"fehm_d3plot_d3part", "d3part", "Input (INUM = 5) is not a valid d3plot file. Contact "},
     {"lasso_sph_r712", "d3plot", "AddressHandler::sizeNMSPH:Not fully implemented!"},
     {"lasso_sph_r712_histvar2", "d3plot", "AddressHandler::sizeNMSPH:Not fully implemented!"},
@@ -490,6 +494,125 @@ INSTANTIATE_TEST_SUITE_P(SharedData, RealRefusal, ::testing::ValuesIn(refusedDat
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// --- a family with a hole ---------------------------------------------------------------------
+
+// Collects the warnings of a run.
+struct Warnings final : kvbase::utility::Diagnostics {
+  void warning(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
+// "{d}" in a text stands for the folder of the copied database.
+std::string inFolder(std::string text, const fs::path& dir) {
+  for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, dir.string());
+  return text;
+}
+
+struct HoleCase {
+  const char* name;
+  const char* folder;
+  const char* file;     // the family file taken away or emptied
+  bool remove;          // removed, otherwise emptied (as a solver that stopped while opening it leaves it)
+  const char* error;    // "" when converted
+  const char* warning;  // "" when there is none
+  uint64_t states;      // states converted
+};
+
+class FamilyWithAHole : public ::testing::TestWithParam<HoleCase> {};
+
+// A missing or empty family file would drop its states silently: the run is refused before any
+// output, naming the file, in a dry run too. An empty last file is a warning, and the states before
+// it convert.
+TEST_P(FamilyWithAHole, IsRefusedNamingTheFileOrConvertsTheStatesBeforeAnEmptyLastFile) {
+  const HoleCase& c = GetParam();
+  if (!fs::exists(dataDir / c.folder)) GTEST_SKIP() << "shared data folder " << dataDir / c.folder << " is absent";
+  mirovell::test::TempDir tmp("hole");
+  const fs::path db = tmp / "db";
+  fs::create_directories(db);
+  for (const auto& e : fs::directory_iterator(dataDir / c.folder)) fs::copy_file(e.path(), db / e.path().filename());
+  if (c.remove)
+    fs::remove(db / c.file);
+  else
+    fs::resize_file(db / c.file, 0);
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "conversion");
+    const fs::path out = tmp / (dry ? "out-dry" : "out");
+    fs::create_directories(out);
+    app::ConverterArguments args;
+    args.dry = dry;
+    args.outbasename = out / "run";
+    std::ostringstream report;
+    const std::atomic<bool> never{false};
+    Warnings warnings;
+    std::string error;
+    try {
+      app::process(db / "d3plot", testInfo(), args, report, never, warnings);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    // A database without states is refused by the conversion only: a dry run counts 0.
+    const bool noStates = std::string(c.error).rfind("app::convert3d:", 0) == 0;
+    EXPECT_EQ(error, noStates && dry ? "" : inFolder(c.error, db)) << report.str();
+    if (*c.warning)
+      EXPECT_EQ(warnings.texts, std::vector<std::string>{inFolder(c.warning, db)});
+    else
+      EXPECT_TRUE(warnings.texts.empty()) << warnings.texts.front();
+    if (!error.empty()) {
+      EXPECT_TRUE(fs::is_empty(out)) << "output written before the refusal";
+      continue;
+    }
+    if (dry) {
+      EXPECT_NE(report.str().find("  -- max. no. of states found:   " + std::to_string(c.states) + "\n"),
+                std::string::npos)
+          << report.str();
+      continue;
+    }
+    EXPECT_NE(report.str().find("  -- actual no. of states found: " + std::to_string(c.states) + "\n"),
+              std::string::npos)
+        << report.str();
+    const std::set<std::string> documents = xdmfFiles(out);
+    EXPECT_FALSE(documents.empty());
+    for (const std::string& name : documents) {
+      outcheck::Document doc;
+      ASSERT_NO_THROW(doc = outcheck::parseXdmf(out / name)) << name;
+      EXPECT_EQ(doc.steps.size(), c.states) << name;
+      checkAllItems(out, doc);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedData, FamilyWithAHole,
+    ::testing::Values(
+        HoleCase{"beam_solid_without_its_first_continuation", "ansys_beam_solid", "d3plot01", true,
+                 "FileHandler::requireComplete: the family of '{d}/d3plot' lacks '{d}/d3plot01': '{d}/d3plot02' "
+                 "follows '{d}/d3plot', so the states of the missing file would be left out. Abort!",
+                 "", 0},
+        HoleCase{"beam_solid_with_an_empty_first_continuation", "ansys_beam_solid", "d3plot01", false,
+                 "FileHandler::requireComplete: '{d}/d3plot01' is empty (0 bytes), but '{d}/d3plot02' follows it in "
+                 "the family of '{d}/d3plot', so the states of the empty file would be left out. Abort!",
+                 "", 0},
+        HoleCase{"beam_solid_with_an_empty_last_file", "ansys_beam_solid", "d3plot02", false, "",
+                 "FileHandler::requireComplete: '{d}/d3plot02', the last file of the family of '{d}/d3plot', is "
+                 "empty (0 bytes), as a solver that stopped while opening it leaves it: it holds no state",
+                 11},
+        HoleCase{"fehm_without_its_first_continuation", "fehm_d3plot_d3part", "d3plot01", true,
+                 "FileHandler::requireComplete: the family of '{d}/d3plot' lacks '{d}/d3plot01': '{d}/d3plot02' "
+                 "follows '{d}/d3plot', so the states of the missing file would be left out. Abort!",
+                 "", 0},
+        HoleCase{"fehm_with_an_empty_first_continuation", "fehm_d3plot_d3part", "d3plot01", false,
+                 "FileHandler::requireComplete: '{d}/d3plot01' is empty (0 bytes), but '{d}/d3plot02' follows it in "
+                 "the family of '{d}/d3plot', so the states of the empty file would be left out. Abort!",
+                 "", 0},
+        // Its only state is in d3plot01: nothing is left to convert, and both texts name the file.
+        HoleCase{"simple_with_an_empty_last_file", "lasso_simple", "d3plot01", false,
+                 "app::convert3d: The database holds no time states. Nothing to convert. Abort! (no whole state in "
+                 "'{d}/d3plot' (192512 bytes), '{d}/d3plot01' (0 bytes))",
+                 "FileHandler::requireComplete: '{d}/d3plot01', the last file of the family of '{d}/d3plot', is "
+                 "empty (0 bytes), as a solver that stopped while opening it leaves it: it holds no state",
+                 0}),
+    [](const ::testing::TestParamInfo<HoleCase>& info) { return std::string(info.param.name); });
 
 // The verbose report of a real database prints every reader's report.
 TEST(RealConversionVerbose, PrintsTheReadersReports) {

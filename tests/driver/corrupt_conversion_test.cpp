@@ -13,6 +13,7 @@
 // MIROVELL_CORRUPT_CASE=<i> only case i (for a debugger: set follow-fork-mode child) and
 // MIROVELL_CORRUPT_VERBOSE=1 prints every case's outcome.
 #include "driver/process.hpp"
+#include "reader/base/diagnostics.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <tuple>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -723,6 +726,108 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+
+// Truncated and corrupted databases: every refusal names the file it is about (and a warning
+// that lets the conversion go on names its file too). Each text keeps its start and gains the
+// file; the texts about sizes give the size.
+
+struct NamedCase {
+  const char* name;
+  std::function<void(const Layout&, const std::vector<fs::path>&)> corrupt;
+  const char* start;   // how the refusal (or, when `warns`, the warning) begins
+  bool warns = false;  // the conversion goes on with a warning
+  std::size_t file = 0;  // the family file the text must name
+};
+
+struct NamedSink final : kvbase::utility::Diagnostics {
+  void warning(const std::string& text) override { warnings.push_back(text); }
+  std::vector<std::string> warnings;
+};
+
+class CorruptionNamesTheFile : public testing::TestWithParam<std::tuple<NamedCase, int>> {};
+
+TEST_P(CorruptionNamesTheFile, InEveryRefusal) {
+  const auto& [c, wordSize] = GetParam();
+  TempDir dir("corrupt");
+  const fs::path root = preparePristine(Source{wordSize == 8 ? "writer8" : "writer4"}, dir / "db");
+  const Layout layout = layoutOf(root);
+  c.corrupt(layout, layout.files);
+  const fs::path named = layout.files.at(c.file);
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "conversion");
+    app::ConverterArguments args;
+    args.d3plotname = root;
+    args.dry = dry;
+    args.outbasename = dir / (dry ? "out-dry" : "out") / "run";
+    fs::create_directories(args.outbasename->parent_path());
+    std::ostringstream report;
+    const std::atomic<bool> never{false};
+    NamedSink sink;
+    std::string error;
+    try {
+      app::process(root, testInfo(), args, report, never, sink);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const std::string text = c.warns ? (sink.warnings.empty() ? "" : sink.warnings.front()) : error;
+    if (c.warns) {
+      EXPECT_EQ(error, "");
+    }
+    EXPECT_EQ(text.rfind(c.start, 0), 0u) << text;
+    EXPECT_NE(text.find("'" + named.string() + "'"), std::string::npos) << text;
+    if (!c.warns) {
+      EXPECT_TRUE(fs::is_empty(args.outbasename->parent_path())) << "output before the refusal";
+    }
+  }
+}
+
+const NamedCase namedCases[] = {
+    {"root_cut_before_the_control_words",
+     [](const Layout& l, const auto& f) { mirovell::test::truncateFile(f[0], static_cast<uint64_t>(8 * l.wordSize)); },
+     "HeaderParser::HeaderParser::cannot determine word-size. '"},
+    // The control words missing from word 40 on read as zeros, which they may be.
+    {"root_cut_in_the_control_words",
+     [](const Layout& l, const auto& f) { mirovell::test::truncateFile(f[0], static_cast<uint64_t>(40 * l.wordSize)); },
+     "FileHandler::initializeEOF_:Too less eofs found in root! ('"},
+    // A root cut anywhere before its second marker fails the marker scan first.
+    {"root_cut_in_the_geometry",
+     [](const Layout& l, const auto& f) {
+       mirovell::test::truncateFile(f[0], static_cast<uint64_t>((l.geometry + 5) * l.wordSize));
+     },
+     "FileHandler::initializeEOF_:Too less eofs found in root! ('"},
+    {"solid_node_beyond_the_nodes",
+     [](const Layout& l, const auto& f) {
+       const d3plot::HeaderParser header(f[0]);
+       mirovell::test::overwriteInt(f[0], l.wordSize, l.geometry + 3 * header.header().NUMNP, 99999);
+     },
+     "app::Grids::Grids: solid element index 0 refers to node number 99999"},
+    {"root_cut_in_the_titles",
+     [](const Layout& l, const auto& f) { mirovell::test::truncateFile(f[0], static_cast<uint64_t>(l.eof1 * l.wordSize)); },
+     "FileHandler::initializeEOF_:Too less eofs found in root! ('"},
+    {"root_cut_between_words",
+     [](const Layout& l, const auto& f) {
+       mirovell::test::truncateFile(f[0], static_cast<uint64_t>((l.eof1 + 3) * l.wordSize + 1));
+     },
+     "EOFHandler::positions:Inconsistent filesize.Not divisible by word size! ('"},
+    {"continuation_cut_in_its_second_state",
+     [](const Layout&, const auto& f) { mirovell::test::truncateFile(f[1], fs::file_size(f[1]) - 12); },
+     "d3plot::StateParser: '", true, 1},
+    {"negative_node_count",
+     [](const Layout& l, const auto& f) { mirovell::test::overwriteInt(f[0], l.wordSize, 16, -1); },
+     "AddressHandler::sizeCoordinates: count NUMNP = -1 is negative (in '"},
+    {"solid_words_that_fit_no_layout",
+     [](const Layout& l, const auto& f) { mirovell::test::overwriteInt(f[0], l.wordSize, 27, 5); },
+     "d3plot::StateParser::parseElementNEL8Data_: NV3D = 5 words per solid do not match the solid layout"},
+    {"unknown_title_block",
+     [](const Layout& l, const auto& f) { mirovell::test::overwriteInt(f[0], l.wordSize, l.eof0 + 1, 12345); },
+     "TitleHandler::initialize_: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, CorruptionNamesTheFile, testing::Combine(testing::ValuesIn(namedCases), testing::Values(4, 8)),
+                         [](const testing::TestParamInfo<std::tuple<NamedCase, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_ws" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // A database whose element counts were lost (here the one beam of lasso_beamip) has no grid:
 // the conversion is refused instead of reporting output files that were never written.

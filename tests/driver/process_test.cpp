@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -165,6 +166,21 @@ std::vector<double> fieldAt(const Conversion& run, const outcheck::Step& step, c
   return outcheck::read<double>(run.out, a->item.ref);
 }
 
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines a run that stops early adds to its report, from "Conversion stopped:" on.
+std::vector<std::string> stopLines(const std::string& report) {
+  std::vector<std::string> lines;
+  const auto at = report.find("Conversion stopped: ");
+  if (at == std::string::npos) return lines;
+  std::istringstream in(report.substr(at));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // --- entry ---------------------------------------------------------------------------------
 
 TEST(Process, RefusesAnotherFileTypeBeforeTheHeaderPrint) {
@@ -172,7 +188,8 @@ TEST(Process, RefusesAnotherFileTypeBeforeTheHeaderPrint) {
   d.control.INUM = 5;
   Conversion run(d);
   run.args.verbose = true;
-  EXPECT_EQ(errorOf(run), "Input (INUM = 5) is not a valid d3plot file." + contact + " for further information.");
+  EXPECT_EQ(errorOf(run), "Input (INUM = 5) is not a valid d3plot file." + contact + " for further information. (in '" +
+                              run.root.string() + "', " + std::to_string(fs::file_size(run.root)) + " bytes)");
   EXPECT_EQ(run.report.str().find("H E A D E R"), std::string::npos);
   EXPECT_TRUE(run.outputFiles().empty());
 }
@@ -182,7 +199,8 @@ TEST(Process, RefusesTwoDimensionalModelAfterTheHeaderPrint) {
   d.control.NDIM = 2;
   Conversion run(d);
   run.args.verbose = true;
-  EXPECT_EQ(errorOf(run), "process::Dim=2 is currently not supported." + contact + " for further information!");
+  EXPECT_EQ(errorOf(run), "process::Dim=2 is currently not supported." + contact + " for further information! (in '" +
+                              run.root.string() + "', " + std::to_string(fs::file_size(run.root)) + " bytes)");
   EXPECT_EQ(run.report.str().rfind("H E A D E R   D A T A\n---------------------\n", 0), 0u) << run.report.str();
   EXPECT_TRUE(run.outputFiles().empty());
 }
@@ -246,6 +264,11 @@ TEST(Process, SetFlagStopsBeforeAnyOutputButNotADryRun) {
   }
   EXPECT_TRUE(run.outputFiles().empty());
   EXPECT_NE(run.report.str().find("LS-DYNA files: "), std::string::npos);
+  // The report ends as that of a run stopped later does, with no file written.
+  const std::string text = run.report.str();
+  EXPECT_EQ(text.substr(text.find("\nConversion stopped: ")),
+            "\nConversion stopped: Cancelled\n  -- documents completed: 0 of 3\nOutput written to: \n")
+      << text;
 }
 
 // A report stream that sets the cancellation flag once a text has been written to it.
@@ -279,7 +302,42 @@ TEST(Process, FlagSetAfterTheReportStopsBeforeTheFirstGrid) {
   }
   for (const std::string& name : run.outputFiles()) EXPECT_NE(fs::path(name).extension(), ".xdmf") << name;
   EXPECT_EQ(buffer.str().find("State information:"), std::string::npos);
+  // The report ends with the stop lines and the files written (the HDF5 file of the numbering
+  // lists, when it was begun).
+  std::vector<std::string> expected{"Conversion stopped: Cancelled", "  -- documents completed: 0 of 3",
+                                    "Output written to: "};
+  for (const std::string& name : run.outputFiles()) expected.push_back("  -- " + (run.out / name).string());
+  EXPECT_EQ(stopLines(buffer.str()), expected) << buffer.str();
 }
+
+class FlagSetWhileReading : public ::testing::TestWithParam<const char*> {};
+
+// The flag raised while the database is read (as a signal in the first moments of a run raises
+// it) stops the run before any output, and the report ends as that of any stopped run.
+TEST_P(FlagSetWhileReading, StopsBeforeAnyOutputAndEndsTheReport) {
+  Cube cube;
+  cube.numbering = true;
+  Conversion run(cube.description());
+  // An earlier run's output of the base stays whole.
+  std::ofstream(run.out / "run.33.xdmf") << "earlier";
+  std::atomic<bool> cancel{false};
+  CancelOn buffer(GetParam(), cancel);
+  std::ostream report(&buffer);
+  EXPECT_EQ(mirovell::test::errorOf([&] { app::process(run.root, testInfo(), run.args, report, cancel); }),
+            "Cancelled");
+  EXPECT_EQ(run.outputFiles(), std::set<std::string>{"run.33.xdmf"});
+  EXPECT_EQ(fileText(run.out / "run.33.xdmf"), "earlier");
+  const std::string text = buffer.str();
+  ASSERT_NE(text.find(GetParam()), std::string::npos);
+  EXPECT_EQ(text.substr(text.find(GetParam())).find("Additional ASCII Data: "), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find("\nConversion stopped: ")),
+            "\nConversion stopped: Cancelled\n  -- documents completed: 0 of 3\nOutput written to: \n")
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, FlagSetWhileReading,
+                         ::testing::Values("LS-DYNA files: ", "LS-DYNA file information: ", "  -- Format:  "),
+                         mirovell::test::CaseNames{});
 
 TEST(Process, FlagSetDuringTheStatesLeavesCompleteDocuments) {
   Cube cube;
@@ -336,21 +394,6 @@ struct AtProgress : kvbase::utility::Diagnostics {
   std::function<void()> action;
 };
 
-std::string fileText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The lines a run that stops early adds to its report, from "Conversion stopped:" on.
-std::vector<std::string> stopLines(const std::string& report) {
-  std::vector<std::string> lines;
-  const auto at = report.find("Conversion stopped: ");
-  if (at == std::string::npos) return lines;
-  std::istringstream in(report.substr(at));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 struct StopCase {
   const char* name;
   uint64_t units;          // state indices done when the flag is set (6 per grid: 13, 23, 33)
@@ -403,7 +446,22 @@ TEST_P(CancelledAt, LeavesCompleteDocumentsAndReportsWhereItStopped) {
       last << c.written - 1 << " (time " << Cube::time(int64_t(c.written - 1)) << ")";
     expected.push_back("  -- last state written:  " + last.str());
   }
-  EXPECT_EQ(stopLines(run.report.str()), expected) << run.report.str();
+  // Then the files the run wrote, as a finished run lists them: every file of the fresh output
+  // folder, the documents first.
+  expected.push_back("Output written to: ");
+  std::vector<std::string> files;
+  for (const char* id : {"13", "23", "33"})
+    if (fs::exists(run.out / ("run." + std::string(id) + ".xdmf")))
+      files.push_back("  -- " + (run.out / ("run." + std::string(id) + ".xdmf")).string());
+  const std::size_t documents = files.size();
+  for (const std::string& name : run.outputFiles())
+    if (fs::path(name).extension() == ".h5") files.push_back("  -- " + (run.out / name).string());
+  if (documents > 0) ASSERT_GT(files.size(), documents);
+  std::vector<std::string> lines = stopLines(run.report.str());
+  ASSERT_GE(lines.size(), expected.size()) << run.report.str();
+  std::sort(lines.begin() + static_cast<std::ptrdiff_t>(expected.size() + documents), lines.end());
+  expected.insert(expected.end(), files.begin(), files.end());
+  EXPECT_EQ(lines, expected) << run.report.str();
   EXPECT_EQ(run.report.str().find("State information:"), std::string::npos);
 }
 
@@ -437,17 +495,21 @@ TEST(Process, AStoppedRerunLeavesNoDocumentOfTheEarlierRun) {
     if (units == 0) {
       EXPECT_EQ(run.outputFiles(), earlier) << units;
       EXPECT_EQ(fileText(run.out / "run.33.xdmf"), earlierSolids);
-      EXPECT_EQ(lines, (std::vector<std::string>{"Conversion stopped: Cancelled", "  -- documents completed: 0 of 3"}));
+      EXPECT_EQ(lines, (std::vector<std::string>{"Conversion stopped: Cancelled", "  -- documents completed: 0 of 3",
+                                                 "Output written to: "}));
       continue;
     }
     EXPECT_EQ(run.outputFiles(), (std::set<std::string>{"run.13.xdmf", "run.h5"})) << units;
     const outcheck::Document doc = run.document("13");
     EXPECT_EQ(doc.steps.size(), 2u);
     expectAllItemsResolve(run.out, doc);
-    ASSERT_EQ(lines.size(), 8u) << run.report.str();
-    EXPECT_EQ(lines[5], "Removed from an earlier run: ");
-    EXPECT_EQ(lines[6], "  -- " + (run.out / "run.23.xdmf").string());
-    EXPECT_EQ(lines[7], "  -- " + (run.out / "run.33.xdmf").string());
+    ASSERT_EQ(lines.size(), 11u) << run.report.str();
+    EXPECT_EQ(lines[5], "Output written to: ");
+    EXPECT_EQ(lines[6], "  -- " + (run.out / "run.13.xdmf").string());
+    EXPECT_EQ(lines[7], "  -- " + (run.out / "run.h5").string());
+    EXPECT_EQ(lines[8], "Removed from an earlier run: ");
+    EXPECT_EQ(lines[9], "  -- " + (run.out / "run.23.xdmf").string());
+    EXPECT_EQ(lines[10], "  -- " + (run.out / "run.33.xdmf").string());
   }
 }
 
@@ -474,10 +536,13 @@ TEST(Process, AFailedStateLeavesCompleteDocumentsAndReportsWhereItStopped) {
   EXPECT_EQ(doc.steps.size(), 4u);
   EXPECT_FALSE(fs::exists(run.out / "run.23.xdmf"));
   const std::vector<std::string> lines = stopLines(run.report.str());
-  ASSERT_EQ(lines.size(), 5u) << run.report.str();
+  ASSERT_EQ(lines.size(), 8u) << run.report.str();
   EXPECT_EQ(lines[0], "Conversion stopped: " + error);
   EXPECT_EQ(lines[3], "  -- states written:      4 of 6");
   EXPECT_EQ(lines[4], "  -- last state written:  3 (time 0.75)");
+  EXPECT_EQ(lines[5], "Output written to: ");
+  EXPECT_EQ(lines[6], "  -- " + (run.out / "run.13.xdmf").string());
+  EXPECT_EQ(lines[7], "  -- " + (run.out / "run.h5").string());
 }
 
 // --- range rules and export modes ----------------------------------------------------------
@@ -674,7 +739,10 @@ TEST(ProcessFaults, DatabaseWithoutStatesIsRefusedBeforeOutput) {
   Cube cube;
   cube.numStates = 0;
   Conversion run(cube.description());
-  EXPECT_EQ(errorOf(run), "app::convert3d: The database holds no time states. Nothing to convert. Abort!");
+  // The refusal names the files that hold no state.
+  EXPECT_EQ(errorOf(run), "app::convert3d: The database holds no time states. Nothing to convert. Abort! "
+                          "(no whole state in '" + run.root.string() + "' (" + std::to_string(fs::file_size(run.root)) +
+                          " bytes))");
   EXPECT_TRUE(run.outputFiles().empty());
   Conversion dry(cube.description());
   dry.args.dry = true;

@@ -391,7 +391,8 @@ class ConverterTest : public QObject {
     QVERIFY(!runToEnd(c));
     const QString refusal = "Input (INUM = 5) is not a valid d3plot file. Contact " + contact +
                             " for further information.";
-    QCOMPARE(c.err(), runError + refusal + "\n");
+    // The refusal names the database; the posted record keeps the text without it.
+    QCOMPARE(c.err(), runError + refusal + " (in '" + path("refused/d3part") + "', 4096 bytes)\n");
     QVERIFY(c.log().endsWith(c.err()));
     const auto posted = records();
     QCOMPARE(posted.size(), size_t(2));
@@ -423,7 +424,7 @@ class ConverterTest : public QObject {
     QVERIFY(refused.setFileUrl(QUrl::fromLocalFile(path("refused-unposted/d3part"))));
     QVERIFY(!runToEnd(refused));
     const QString refusal = "Input (INUM = 5) is not a valid d3plot file. Contact " + contact +
-                            " for further information.\n";
+                            " for further information. (in '" + path("refused-unposted/d3part") + "', 4096 bytes)\n";
     QVERIFY2(refused.err().startsWith(runError + refusal + "(WW) The usage record could not be posted: "),
              qPrintable(refused.err()));
     QVERIFY(refused.log().endsWith(refused.err()));

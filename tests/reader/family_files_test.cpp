@@ -155,7 +155,8 @@ TEST(Markers, MissingFileAndBadSize) {
   writeWords(dir / "d3plot", std::vector<float>(3));  // 12 bytes: fine for 4, not for 8
   EXPECT_NO_THROW(d3plot::EOFHandler::positions<float>(dir / "d3plot"));
   EXPECT_EQ(errorOf([&] { d3plot::EOFHandler::positions<double>(dir / "d3plot"); }),
-            "EOFHandler::positions:Inconsistent filesize.Not divisible by word size!");
+            "EOFHandler::positions:Inconsistent filesize.Not divisible by word size! ('" + (dir / "d3plot").string() +
+                "': 12 bytes, word size 8)");
 }
 
 class FileHandlerTest : public ::testing::TestWithParam<int> {};
@@ -195,7 +196,12 @@ TEST(FileHandler, RefusesARootWithOneMarker) {
   TempDir dir("handler");
   writeWords(dir / "d3plot", std::vector<float>{1.0f, -999999.0f, 2.0f});
   EXPECT_EQ(errorOf([&] { d3plot::FileHandler(dir / "d3plot", 4); }),
-            "FileHandler::initializeEOF_:Too less eofs found in root!");
+            "FileHandler::initializeEOF_:Too less eofs found in root! ('" + (dir / "d3plot").string() +
+                "': 1 end-of-data marker found, 2 needed)");
+  writeWords(dir / "d3plot", std::vector<float>{1.0f, 2.0f});
+  EXPECT_EQ(errorOf([&] { d3plot::FileHandler(dir / "d3plot", 4); }),
+            "FileHandler::initializeEOF_:Too less eofs found in root! ('" + (dir / "d3plot").string() +
+                "': 0 end-of-data markers found, 2 needed)");
 }
 
 TEST(FileHandler, RefusesAnUnknownWordSize) {
@@ -209,6 +215,101 @@ TEST(FileHandler, ADirectoryAsRootIsAnEmptyFamily) {
   fs::create_directory(dir / "d3plot");
   EXPECT_THROW(d3plot::FileHandler(dir / "d3plot", 4), std::out_of_range);
 }
+
+// --- a family without holes ---------------------------------------------------------------------
+
+struct Collected final : kvbase::utility::Diagnostics {
+  void warning(const std::string& text) override { warnings.push_back(text); }
+  std::vector<std::string> warnings;
+};
+
+// "{d}" in a text stands for the family's directory.
+std::string inDir(std::string text, const fs::path& dir) {
+  for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, dir.string());
+  return text;
+}
+
+struct Continuation {
+  std::string suffix;
+  std::size_t bytes = 8;
+};
+struct HoleCase {
+  const char* name;
+  std::vector<Continuation> continuations;
+  const char* error;    // "" when the family is complete
+  const char* warning;  // "" when there is none
+};
+
+// Suffixes 01 to 99, then the given ones.
+std::vector<Continuation> past99(std::vector<std::string> more) {
+  std::vector<Continuation> c;
+  for (int k = 1; k <= 99; ++k) c.push_back({fmt::format("{:02d}", k)});
+  for (auto& m : more) c.push_back({std::move(m)});
+  return c;
+}
+
+class FamilyHoles : public ::testing::TestWithParam<HoleCase> {};
+
+TEST_P(FamilyHoles, AreRefusedNamingTheFileAndAnEmptyLastFileIsAWarning) {
+  TempDir dir("family");
+  writeWords(dir / "d3plot", std::vector<float>{1.0f, -999999.0f, -999999.0f, 2.0f});
+  for (const Continuation& c : GetParam().continuations)
+    writeWords(dir / ("d3plot" + c.suffix), std::vector<char>(c.bytes, 0));
+  const d3plot::FileHandler files(dir / "d3plot", 4);
+  Collected sink;
+  const std::string error = errorOf([&] { files.requireComplete(sink); });
+  if (*GetParam().error)
+    EXPECT_EQ(error, inDir(GetParam().error, dir.path()));
+  else
+    EXPECT_EQ(error, mirovell::test::noError);
+  if (*GetParam().warning)
+    EXPECT_EQ(sink.warnings, std::vector<std::string>{inDir(GetParam().warning, dir.path())});
+  else
+    EXPECT_TRUE(sink.warnings.empty()) << sink.warnings.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileHandler, FamilyHoles,
+    ::testing::Values(
+        HoleCase{"root_alone", {}, "", ""},
+        HoleCase{"two_continuations", {{"01"}, {"02"}}, "", ""},
+        HoleCase{"three_digits_after_99", past99({"100", "101"}), "", ""},
+        HoleCase{"first_continuation_missing", {{"02"}},
+                 "FileHandler::requireComplete: the family of '{d}/d3plot' lacks '{d}/d3plot01': '{d}/d3plot02' "
+                 "follows '{d}/d3plot', so the states of the missing file would be left out. Abort!",
+                 ""},
+        HoleCase{"numbers_jump", {{"01"}, {"02"}, {"10"}, {"100"}},
+                 "FileHandler::requireComplete: the family of '{d}/d3plot' lacks '{d}/d3plot03': '{d}/d3plot10' "
+                 "follows '{d}/d3plot02', so the states of the missing file would be left out. Abort!",
+                 ""},
+        HoleCase{"100_missing", past99({"101"}),
+                 "FileHandler::requireComplete: the family of '{d}/d3plot' lacks '{d}/d3plot100': '{d}/d3plot101' "
+                 "follows '{d}/d3plot99', so the states of the missing file would be left out. Abort!",
+                 ""},
+        HoleCase{"suffix_beyond_64_bits", {{"01"}, {"123456789012345678901234567890"}},
+                 "FileHandler::requireComplete: the family of '{d}/d3plot' lacks '{d}/d3plot02': "
+                 "'{d}/d3plot123456789012345678901234567890' follows '{d}/d3plot01', so the states of the missing "
+                 "file would be left out. Abort!",
+                 ""},
+        HoleCase{"one_place_twice", {{"1"}, {"01"}, {"02"}},
+                 "FileHandler::requireComplete: '{d}/d3plot1' and '{d}/d3plot01' both take place 1 of the family of "
+                 "'{d}/d3plot': which of them holds its states is unknown. Abort!",
+                 ""},
+        HoleCase{"the_root_place_twice", {{"00"}, {"01"}},
+                 "FileHandler::requireComplete: '{d}/d3plot' and '{d}/d3plot00' both take place 0 of the family of "
+                 "'{d}/d3plot': which of them holds its states is unknown. Abort!",
+                 ""},
+        HoleCase{"empty_before_the_last", {{"01"}, {"02", 0}, {"03"}},
+                 "FileHandler::requireComplete: '{d}/d3plot02' is empty (0 bytes), but '{d}/d3plot03' follows it in "
+                 "the family of '{d}/d3plot', so the states of the empty file would be left out. Abort!",
+                 ""},
+        HoleCase{"empty_last", {{"01"}, {"02", 0}}, "",
+                 "FileHandler::requireComplete: '{d}/d3plot02', the last file of the family of '{d}/d3plot', is "
+                 "empty (0 bytes), as a solver that stopped while opening it leaves it: it holds no state"},
+        HoleCase{"empty_only_continuation", {{"01", 0}}, "",
+                 "FileHandler::requireComplete: '{d}/d3plot01', the last file of the family of '{d}/d3plot', is "
+                 "empty (0 bytes), as a solver that stopped while opening it leaves it: it holds no state"}),
+    mirovell::test::CaseNames{});
 
 TEST(ReadFileBytes, ZeroFillPastTheEndAndForMissingFiles) {
   TempDir dir("bytes");

@@ -190,7 +190,8 @@ TEST_P(StateIndexTest, FileThatDoesNotOpenIsNamed) {
   Family f = writeFamily(dir.path(), GetParam(), {0, 1});
   fs::remove(f.written.files[1]);
   EXPECT_EQ(errorOf([&] { f.index(); }),
-            "d3plot::StateParser: cannot open '" + f.written.files[1].string() + "' to count its states");
+            "d3plot::StateParser: cannot open '" + f.written.files[1].string() +
+                "' to count its states: No such file or directory");
 }
 
 INSTANTIATE_TEST_SUITE_P(WordSizes, StateIndexTest, ::testing::Values(4, 8),

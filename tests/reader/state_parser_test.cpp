@@ -422,7 +422,7 @@ TEST_P(StateParserTest, StateCutShortAfterIndexingIsRefusedNamingFileAndState) {
                 std::to_string(need - 5 * GetParam()) + " could be read");
   fs::remove(last);
   EXPECT_EQ(errorOf([&] { parser.parse(parser.findFile(1), v.view()); }),
-            "d3plot::StateParser::parse: cannot open '" + last.string() + "' to read state 1");
+            "d3plot::StateParser::parse: cannot open '" + last.string() + "' to read state 1: No such file or directory");
   // the other file still reads
   EXPECT_EQ(parser.parse(parser.findFile(0), v.view()).time, 1.0);
 }
