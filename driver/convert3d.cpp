@@ -504,6 +504,11 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
     if (pass.hasDocument()) {
       run.exporter.abandon();
       run.progress.documentLeft = run.exporter.documentWritten();
+      // A document that could not be completed holds no step.
+      if (!run.progress.documentLeft) {
+        run.progress.statesWritten = 0;
+        run.progress.lastState.reset();
+      }
     }
     throw;
   }
