@@ -317,7 +317,10 @@ void writeAttribute_(hid_t object, const std::string& name, const std::vector<st
 struct Exporter::FileGuard_ {
   explicit FileGuard_(Exporter& e) : exporter(e) {}
   ~FileGuard_() {
-    if (std::uncaught_exceptions() > exceptions) exporter.dropFile_();
+    if (std::uncaught_exceptions() > exceptions) {
+      exporter.failed_flag_ = true;
+      exporter.dropFile_();
+    }
   }
   Exporter& exporter;
   int exceptions = std::uncaught_exceptions();
@@ -401,10 +404,12 @@ void Exporter::closeFile() {
   try {
     keptFile_.close(text);
   } catch (...) {
+    failed_flag_ = true;
     settle_(name);
     throw;
   }
   if (keptStatus_.error != 0) {
+    failed_flag_ = true;
     // HDF5 took the failure for done (see h5_file_driver.hpp); the file is back as it was opened.
     std::string reason = std::generic_category().message(keptStatus_.error);
     if (!keptStatus_.restored) reason += "; the file could not be put back as it was before";
@@ -520,7 +525,9 @@ void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint6
   const std::string stepGroup = stepGroupPath(step);
   const std::string noFields = "h5:Exporter::writeField: Cannot check existance of fieldid";
   // The step group comes from the grid write or link of the same step.
-  if (H5Lexists(file, stepGroup.c_str(), H5P_DEFAULT) <= 0) failAt(file, noFields);
+  const htri_t hasStep = H5Lexists(file, stepGroup.c_str(), H5P_DEFAULT);
+  if (hasStep < 0) failAt(file, noFields);
+  if (hasStep == 0) fail(noFields);
   H5Id sg = groupId(H5Gopen2(file, stepGroup.c_str(), H5P_DEFAULT));
   if (!sg) failAt(file, noFields);
   H5Id fg = openOrCreateGroup(sg.get(), fieldsGroupName(proxy), noFields, noFields);

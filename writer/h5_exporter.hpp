@@ -139,6 +139,9 @@ class Exporter {
   hid_t openFile_(const path& base, uint64_t step);
   // Closes the kept file without throwing (error paths).
   void dropFile_() noexcept;
+  // Whether an operation or a close failed since clearFailure_.
+  bool failed_() const { return failed_flag_; }
+  void clearFailure_() { failed_flag_ = false; }
   // After the kept file was closed: a file created since it was opened whose writing failed is
   // removed (it holds nothing any document may name).
   void settle_(const path& name) noexcept;
@@ -157,6 +160,7 @@ class Exporter {
   H5Id keptFile_;
   FileStatus keptStatus_;     // what the driver saw of the kept file
   bool keptCreated_ = false;  // the kept file was created when it was opened
+  bool failed_flag_ = false;
 };
 
 template <class T>

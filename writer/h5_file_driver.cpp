@@ -35,6 +35,19 @@ struct GuardedFile {
   std::map<haddr_t, std::vector<unsigned char>> saved;
 };
 
+// A call of sec2 through HDF5's interface is an API call of its own, which would print its
+// failure when printing is on; the failure stays on the stack for the call that led here.
+template <class Call>
+auto quietly(Call call) {
+  H5E_auto2_t function = nullptr;
+  void* data = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &function, &data);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  auto result = call();
+  H5Eset_auto2(H5E_DEFAULT, function, data);
+  return result;
+}
+
 GuardedFile* guarded(H5FD_t* file) { return reinterpret_cast<GuardedFile*>(file); }
 const GuardedFile* guarded(const H5FD_t* file) { return reinterpret_cast<const GuardedFile*>(file); }
 
@@ -132,7 +145,7 @@ bool restore(GuardedFile& f) {
 
 H5FD_t* openFile(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr) {
   const auto* info = static_cast<const DriverInfo*>(H5Pget_driver_info(fapl));
-  H5FD_t* inner = H5FDopen(name, flags, sec2Access(), maxaddr);
+  H5FD_t* inner = quietly([&] { return H5FDopen(name, flags, sec2Access(), maxaddr); });
   if (!inner) return nullptr;  // sec2 has put its reason on the stack
   void* handle = nullptr;
   auto* f = new (std::nothrow) GuardedFile{};
@@ -155,7 +168,7 @@ herr_t closeFile(H5FD_t* file) {
     const bool restored = restore(*f);
     if (f->status) f->status->restored = restored;
   }
-  if (H5FDclose(f->inner) < 0) (void)recordFailure(*f, recordedErrno(errno));
+  if (quietly([&] { return H5FDclose(f->inner); }) < 0) (void)recordFailure(*f, recordedErrno(errno));
   delete f;
   // Always done: a failed close would leave HDF5 holding the released file (see the header).
   return 0;
@@ -190,14 +203,14 @@ herr_t writeBytes(H5FD_t* file, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_
   GuardedFile* f = guarded(file);
   if (f->error != 0) return 0;  // the file is put back at closing; nothing more reaches it
   if (!saveOriginal(*f, addr, size)) return recordFailure(*f, errno != 0 ? errno : EIO);
-  if (H5FDwrite(f->inner, type, dxpl, addr, size, buffer) < 0) return recordFailure(*f, recordedErrno(errno));
+  if (quietly([&] { return H5FDwrite(f->inner, type, dxpl, addr, size, buffer); }) < 0) return recordFailure(*f, recordedErrno(errno));
   return 0;
 }
 
 herr_t truncateFile(H5FD_t* file, hid_t dxpl, hbool_t closing) {
   GuardedFile* f = guarded(file);
   if (f->error != 0) return 0;
-  if (H5FDtruncate(f->inner, dxpl, closing) < 0) return recordFailure(*f, recordedErrno(errno));
+  if (quietly([&] { return H5FDtruncate(f->inner, dxpl, closing); }) < 0) return recordFailure(*f, recordedErrno(errno));
   return 0;
 }
 

@@ -98,9 +98,11 @@ void Exporter::writeText_(const std::string& text, bool truncate, const std::str
   while (left > 0) {
     const ssize_t put = ::write(fd_, data, left);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0)
+    if (put <= 0) {
+      documentFailed_ = true;
       fail("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() +
            "': " + systemMessage(put < 0 ? errno : ENOSPC));
+    }
     data += put;
     left -= static_cast<size_t>(put);
     size_ += static_cast<std::uintmax_t>(put);
@@ -141,6 +143,8 @@ void Exporter::setProxy(const GridProxy& proxy) {
   xdmfFile_ = xdmfFileName_(proxy);
   document_ = Document::None;
   documentWritten_ = false;
+  documentFailed_ = false;
+  clearFailure_();
   stepHasGrid_ = false;
   names_.clear();
 }
@@ -363,7 +367,10 @@ void Exporter::abandon() noexcept {
   }
   dropFile_();
   try {
-    if (document_ == Document::Open && (stepOpen_ || pending_)) {
+    // An open step is left out. The one grid of a Static document stays when its data and its
+    // lines were written without a failure.
+    const bool damaged = failed_() || documentFailed_;
+    if (document_ == Document::Open && (stepOpen_ || (pending_ && damaged))) {
       // Cut off, the step is no longer in the document; a document that cannot be cut is not left.
       if (cut_(stepStart_)) {
         stepOpen_ = false;

@@ -141,6 +141,7 @@ class Exporter : public h5::Exporter {
   // The document holds text after stepStart_ that stands only once the HDF5 file is closed: the
   // open step, or in Static mode the one grid.
   bool pending_ = false;
+  bool documentFailed_ = false;  // a write of the document failed
   bool stepHasGrid_ = false;  // the current step has its grid description
   std::uintmax_t stepStart_ = 0;  // size of the document before the open step's first line
   std::optional<path> temporary_;  // where the document is written until it is complete

@@ -530,6 +530,6 @@ TEST(H5Exporter, AFileThatCannotBeCreatedIsReported) {
   const fs::path base = dir / "missing" / "run";
   EXPECT_EQ(errorOf([&] { c.exporter.writeGrid(base, g.proxy(), 0, 0.0); }),
             "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + (dir / "missing" / "run.h5").string() +
-                "')");
+                "'): No such file or directory");
   EXPECT_EQ(openHdf5Objects(), 0);
 }

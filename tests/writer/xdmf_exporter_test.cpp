@@ -1,6 +1,7 @@
 #include "writer/xdmf_exporter.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -468,7 +469,8 @@ TEST(XdmfExporter, AnXdmfFileThatCannotBeOpenedIsReported) {
     e.setProxy(g.proxy());
     e.setStep(0, 0.0);
     EXPECT_EQ(errorOf([&] { e.writeGrid(); }), "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" +
-                                                   (dir / "missing" / "run.33.xdmf").string() + "'.");
+                                                   (dir / "missing" / "run.33.xdmf").string() +
+                                                   "'.: No such file or directory");
     EXPECT_EQ(openHdf5Objects(), 1);  // the HDF5 data stays; the step's file is closed at the step's end
   }
   EXPECT_EQ(openHdf5Objects(), 0);
@@ -477,17 +479,23 @@ TEST(XdmfExporter, AnXdmfFileThatCannotBeOpenedIsReported) {
   e.setProxy(g.proxy());
   e.setStep(0, 0.0);
   e.writeGrid();
-  // The document becomes a directory: no file of that name can be opened any more.
-  fs::remove(doc);
+  // A directory takes the document's name while it is written beside it: the document is
+  // complete but cannot take its name, and neither it nor its temporary is left.
   fs::create_directory(doc);
-  EXPECT_EQ(errorOf([&] { e.writeField("a", Center::Node, AttributeKind::Scalar, v.data()); }),
-            "xdmf::Exporter::~Exporter: failed to open file");
-  EXPECT_EQ(errorOf([&] { e.writeGlobalVars("g", AttributeKind::Scalar, v.data(), 1); }),
-            "halvor::io::xdmf::Exporter::writeGlobalVars: failed to open file");
-  EXPECT_EQ(errorOf([&] { e.closeStep(); }),
-            "halvor::io::xdmf::Exporter::closeStep(): Unable to open file '" + doc.string() + "'.");
+  e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
+  e.closeStep();
   EXPECT_EQ(errorOf([&] { e.finish(); }),
-            "halvor::io::xdmf::Exporter::finish(): Unable to open file '" + doc.string() + "'.");
+            "halvor::io::xdmf::Exporter: cannot write file '" + doc.string() + "': Is a directory");
+  EXPECT_FALSE(e.documentWritten());
+  EXPECT_TRUE(fs::is_directory(doc));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  // A directory there before the document starts is refused at once.
+  xdmf::Exporter late(dir / "run", dir / "run3", 1);
+  late.setProxy(g.proxy());
+  late.setStep(0, 0.0);
+  EXPECT_EQ(errorOf([&] { late.writeGrid(); }),
+            "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" + doc.string() + "'.: Is a directory");
 }
 
 // A step the conversion did not complete is left out: the document lists the steps closed before
@@ -535,7 +543,14 @@ TEST(XdmfExporter, AbandonKeepsTheClosedStepsOnly) {
     e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
     e.closeStep();
   }
-  const std::string twoSteps = readText(dir / "run.33.xdmf");
+  // Until it is complete the document is written beside its name.
+  EXPECT_FALSE(fs::exists(dir / "run.33.xdmf"));
+  std::vector<fs::path> partial;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().extension() == ".part") partial.push_back(entry.path());
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial[0].filename().string(), "run.33.xdmf." + std::to_string(::getpid()) + ".part");
+  const std::string twoSteps = readText(partial[0]);
   e.setStep(2, 1.0);
   e.linkToGrid(0);
   e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
