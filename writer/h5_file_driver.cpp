@@ -210,6 +210,11 @@ herr_t writeBytes(H5FD_t* file, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_
 herr_t truncateFile(H5FD_t* file, hid_t dxpl, hbool_t closing) {
   GuardedFile* f = guarded(file);
   if (f->error != 0) return 0;
+  // sec2 cuts the file to the end of the allocated space: bytes the file had at opening beyond it
+  // (space the library released in this session) are saved first.
+  const haddr_t eoa = H5FDget_eoa(f->inner, H5FD_MEM_DEFAULT);
+  if (eoa != HADDR_UNDEF && eoa < f->sizeAtOpen && !saveOriginal(*f, eoa, static_cast<size_t>(f->sizeAtOpen - eoa)))
+    return recordFailure(*f, errno != 0 ? errno : EIO);
   if (quietly([&] { return H5FDtruncate(f->inner, dxpl, closing); }) < 0) return recordFailure(*f, recordedErrno(errno));
   return 0;
 }
