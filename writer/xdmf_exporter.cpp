@@ -214,6 +214,12 @@ void Exporter::writeGridOrLink_(std::optional<uint64_t> target) {
   text += "</Topology>\n<Geometry GeometryType=\"XYZ\">\n";
   text += dataItem("Float", 8, std::to_string(g.numNodes) + " 3", source.file, grid + "/coordinates");
   text += "</Geometry>\n";
+  // A step added to a started document is open from its first byte: a write that fails part way
+  // is cut off with it. A document that fails in its first lines is begun anew by finish.
+  if (!start) {
+    stepOpen_ = true;
+    pending_ = true;
+  }
   writeText_(text, start, op + " Unable to open file '" + xdmfFile_->string() + "'.");
   document_ = Document::Open;
   stepOpen_ = mode().isTemporal();

@@ -4,13 +4,8 @@
 #include "writer/h5_file_driver.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "tests/support/case_names.hpp"
@@ -27,39 +22,6 @@ std::string readBytes(const fs::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// What `body` did in a forked child whose files may not grow beyond `limit` bytes: its error text
-// (empty when it returned), then "|" and the HDF5 objects open once it returned.
-std::string inLimitedChild(uint64_t limit, const std::function<void()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit fsize{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &fsize);
-    std::string result;
-    try {
-      body();
-    } catch (const std::exception& e) {
-      result = e.what();
-    }
-    result += "|" + std::to_string(openHdf5Objects());
-    if (write(fds[1], result.data(), result.size()) < 0) _exit(3);
-    H5close();  // as the exit handler: a file left open would crash here
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended with status " + std::to_string(status);
-  return result;
 }
 
 app::AnnotationInfo annotation() { return {"mirovell-test", "host", "user", "Thu Dec 17 21:00:00 2026"}; }

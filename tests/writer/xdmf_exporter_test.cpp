@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "tests/support/error_capture.hpp"
 #include "tests/writer/writer_support.hpp"
@@ -707,4 +709,68 @@ TEST(XdmfExporter, AStepExportedAgainKeepsItsData) {
   EXPECT_EQ(linkType(f.get(), "/step4/grid23"), H5L_TYPE_HARD);
   EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/node/vector/D3PL_Surface_Displacement"), first);
   EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/cell/scalar/PartID"), part);
+}
+
+// The document's own writes fail (a file-size limit in a forked child) at every kind of place:
+// in a step's grid lines, in its items, at its end and at the document's end. Whatever is left is
+// well-formed, lists whole steps only, every one of them resolves, and no temporary stays.
+TEST(XdmfExporter, ADocumentWriteThatFailsLeavesWholeStepsOrNoDocument) {
+  TempDir probe;
+  Conversion conv;
+  TestGrid g = mixedGrid();
+  const auto run = [&](const fs::path& dir) {
+    xdmf::Exporter e(dir / "run", ExportMode::Temporal | ExportMode::MultiFile);
+    configure(e, 99);
+    e.setProxy(g.proxy());
+    for (uint64_t i = 0; i < 30; ++i) conv.step(e, i, 0, 0.5 * static_cast<double>(i));
+    e.finish();
+  };
+  ASSERT_EQ(inLimitedChild(1 << 30, [&] { run(probe.path()); }), "|0");
+  const uintmax_t whole = fs::file_size(probe / "run.33.xdmf");
+  uintmax_t largestStepFile = 0;
+  for (const auto& entry : fs::directory_iterator(probe.path()))
+    if (entry.path().extension() == ".h5") largestStepFile = std::max(largestStepFile, entry.file_size());
+  // The last five steps' lines, at a stride that is no divisor of a line; the step files stay
+  // below every limit, so the document is the file that meets it.
+  const uintmax_t from = whole - whole / 6;
+  ASSERT_LT(largestStepFile, from);
+  // Where the complete document's steps end.
+  const std::string complete = readText(probe / "run.33.xdmf");
+  std::vector<uintmax_t> stepEnds;
+  for (auto at = complete.find("</Grid>\n"); at != std::string::npos; at = complete.find("</Grid>\n", at + 1))
+    stepEnds.push_back(at + 8);
+  std::vector<uintmax_t> limits;
+  for (uintmax_t limit = from; limit < whole; limit += 173) limits.push_back(limit);
+  limits.push_back(whole - 1);  // in the document's last line
+  limits.push_back(whole);      // it fits
+  std::set<std::size_t> stepsLeft;
+  for (const uintmax_t limit : limits) {
+    TempDir dir;
+    const std::string result = inLimitedChild(limit, [&] { run(dir.path()); });
+    if (limit < whole) {
+      EXPECT_TRUE(result.ends_with(": File too large|0")) << limit << ": " << result;
+      EXPECT_NE(result.find("'" + (dir / "run.33.xdmf").string() + "'"), std::string::npos) << result;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    if (!fs::exists(dir / "run.33.xdmf")) {
+      // Cutting the failed step makes room for the document's end, unless the limit leaves less
+      // than that end after the last whole step.
+      EXPECT_TRUE(std::any_of(stepEnds.begin(), stepEnds.end(),
+                              [&](uintmax_t end) { return end <= limit && limit < end + 64; }))
+          << "no document left at " << limit << ": " << result;
+      stepsLeft.insert(0);
+      continue;
+    }
+    json doc;
+    ASSERT_NO_THROW(doc = parseXdmf(dir / "run.33.xdmf")) << limit;
+    checkAllDataItems(doc, dir.path());  // every DataItem opens, with its size and type
+    const auto grids = elements(doc, "Time");
+    stepsLeft.insert(grids.size());
+    // A whole step holds its grid and all eight items.
+    EXPECT_EQ(elements(doc, "Attribute").size(), 8 * grids.size()) << limit;
+  }
+  // The sweep met documents of several lengths, and one it could not complete.
+  EXPECT_GE(stepsLeft.size(), 3u);
+  EXPECT_TRUE(stepsLeft.contains(0));
 }
