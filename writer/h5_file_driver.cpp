@@ -51,12 +51,13 @@ auto quietly(Call call) {
 GuardedFile* guarded(H5FD_t* file) { return reinterpret_cast<GuardedFile*>(file); }
 const GuardedFile* guarded(const H5FD_t* file) { return reinterpret_cast<const GuardedFile*>(file); }
 
+// Made again after the library was closed and opened anew (H5close), which ends every list.
 hid_t sec2Access() {
-  static hid_t fapl = [] {
-    const hid_t p = H5Pcreate(H5P_FILE_ACCESS);
-    if (p >= 0) H5Pset_fapl_sec2(p);
-    return p;
-  }();
+  static hid_t fapl = H5I_INVALID_HID;
+  if (fapl < 0 || H5Iis_valid(fapl) <= 0) {
+    fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (fapl >= 0) H5Pset_fapl_sec2(fapl);
+  }
   return fapl;
 }
 
