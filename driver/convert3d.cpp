@@ -275,6 +275,7 @@ void Database::openMultiSolver_(bool verbose, std::ostream& report, kvbase::util
 struct ExportProgress {
   std::size_t documentsDone = 0;        // grids whose document was completed
   std::optional<std::string> document;  // the document being written, once it was started
+  bool documentLeft = false;            // that document was left, with the steps written in full
   uint64_t statesWritten = 0;           // steps of that document fully written
   std::optional<uint64_t> lastState;    // the last of them, with its time
   double lastTime = 0.0;
@@ -526,20 +527,29 @@ uint64_t exportGrid(const ExportRun& run, Database& db, const kvbase::grid::Grid
   run.progress.statesWritten = 0;
   run.progress.lastState.reset();
   uint64_t exported = 0;
+  run.progress.documentLeft = false;
   try {
     checkCancel(run.cancelFlag);
     exported = run.range.temporal ? exportRange(pass, run, db, grid, asciiHook, progress)
                                   : exportSingle(pass, run.args, db, grid, asciiHook, progress);
+    if (pass.hasDocument()) {
+      run.exporter.unsetProxy();
+      run.exporter.finish();
+      xdmfFiles.push_back(run.exporter.filename().string());
+    }
   } catch (...) {
     // Complete the document of this grid without the step in progress, and close its HDF5 file,
     // so that every step written before the error stays readable; the error itself goes on.
-    if (pass.hasDocument()) run.exporter.abandon();
+    if (pass.hasDocument()) {
+      run.exporter.abandon();
+      run.progress.documentLeft = run.exporter.documentWritten();
+      // A document that could not be completed holds no step.
+      if (!run.progress.documentLeft) {
+        run.progress.statesWritten = 0;
+        run.progress.lastState.reset();
+      }
+    }
     throw;
-  }
-  if (pass.hasDocument()) {
-    xdmfFiles.push_back(run.exporter.filename().string());
-    run.exporter.unsetProxy();
-    run.exporter.finish();
   }
   run.progress.document.reset();
   ++run.progress.documentsDone;
@@ -661,8 +671,11 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   // this base, whose documents would point at data these files no longer hold, and says where it
   // stopped. The error itself goes on.
   const auto stopped = [&](const std::string& reason) {
+    // A document that could not be completed is not there: an earlier run's of that name goes
+    // with the rest of that run's files.
+    if (blockOutput) blockOutput->abandon();
     std::vector<std::string> documents = xdmfFiles;
-    if (exportProgress.document) documents.push_back(*exportProgress.document);
+    if (exportProgress.document && exportProgress.documentLeft) documents.push_back(*exportProgress.document);
     std::vector<std::filesystem::path> written;
     std::vector<std::filesystem::path> removed;
     try {
@@ -708,6 +721,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
       exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, xdmfFiles);
       firstGrid = false;
     }
+    if (blockOutput) blockOutput->finish();
   } catch (const std::exception& e) {
     stopped(e.what());
     throw;

@@ -143,10 +143,19 @@ void BemExport::exportState_(const d3plot::detail::State_<double>& state) {
   }
 }
 
+void BemExport::finish() {
+  if (exporter_ && exporter_->documentStarted()) exporter_->finish();
+}
+
+void BemExport::abandon() noexcept {
+  if (exporter_ && exporter_->documentStarted()) exporter_->abandon();
+}
+
 std::vector<std::filesystem::path> BemExport::writtenFiles() const {
   std::vector<std::filesystem::path> files;
   if (!exporter_) return files;
-  if (exporter_->documentStarted()) files.push_back(exporter_->filename());
+  // A document given up after an error is not there.
+  if (exporter_->documentWritten() || exporter_->documentOpen()) files.push_back(exporter_->filename());
   files.insert(files.end(), exporter_->files().begin(), exporter_->files().end());
   return files;
 }
@@ -170,6 +179,14 @@ void MultiSolverExport::setContext(const std::unique_ptr<ExportContext>& context
 
 void MultiSolverExport::applyContext(std::uint64_t step, const d3plot::detail::State_<double>& state) {
   for (auto& output : outputs_) output->applyContext(step, state);
+}
+
+void MultiSolverExport::finish() {
+  for (auto& output : outputs_) output->finish();
+}
+
+void MultiSolverExport::abandon() noexcept {
+  for (auto& output : outputs_) output->abandon();
 }
 
 std::vector<std::filesystem::path> MultiSolverExport::writtenFiles() const {

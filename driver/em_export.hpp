@@ -62,7 +62,11 @@ class BemExport {
   // Exports the surface data of the state at `step`: the first export writes the surface grid and
   // the part fields, later ones link them. A step already exported is not exported again.
   void applyContext(std::uint64_t step, const d3plot::detail::State_<double>& state);
-  // The files this output has written: its XDMF document once started, then its HDF5 files.
+  // Completes the document; throws, naming it and the reason, when it cannot be written.
+  void finish();
+  // Completes the document with the steps written in full after an error; never throws.
+  void abandon() noexcept;
+  // The files this output has written: its XDMF document once completed, then its HDF5 files.
   std::vector<std::filesystem::path> writtenFiles() const;
   // "  -- " + each of the written files and a line end; nothing when none was written.
   std::ostream& printOutputFiles(std::ostream& out) const;
@@ -92,6 +96,8 @@ class MultiSolverExport {
   // As BemExport's, for every block with output of its own.
   void setContext(const std::unique_ptr<ExportContext>& context);
   void applyContext(std::uint64_t step, const d3plot::detail::State_<double>& state);
+  void finish();
+  void abandon() noexcept;
   std::vector<std::filesystem::path> writtenFiles() const;
   std::ostream& printOutputFiles(std::ostream& out) const;
 

@@ -9,8 +9,12 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "mirovell/build_settings.hpp"
+#include "writer/h5_error.hpp"
+#include "writer/h5_file_driver.hpp"
 #include "writer/text.hpp"
 
 namespace halvor::io::h5 {
@@ -67,6 +71,12 @@ std::filesystem::path registryKey(const std::filesystem::path& name) {
 
 void fail(const std::string& text) { throw std::runtime_error(text); }
 
+// A failed HDF5 call on an object of a file: the text, the file and HDF5's reason.
+[[noreturn]] void failAt(hid_t object, const std::string& text) {
+  const std::string reason = errorStackReason();  // read before the name lookup clears the stack
+  throw std::runtime_error(withCause(text, fileNameOf(object), reason));
+}
+
 // `name` in `loc` as a link to the object at `objectPath`: a soft link when all steps share one file,
 // otherwise an external link into the step file `objectFile`.
 void createLink(hid_t loc, const std::string& name, bool singleFile, const std::string& objectFile,
@@ -75,31 +85,31 @@ void createLink(hid_t loc, const std::string& name, bool singleFile, const std::
       singleFile ? H5Lcreate_soft(objectPath.c_str(), loc, name.c_str(), H5P_DEFAULT, H5P_DEFAULT)
                  : H5Lcreate_external(objectFile.c_str(), objectPath.c_str(), loc, name.c_str(), H5P_DEFAULT,
                                       H5P_DEFAULT);
-  if (status < 0) fail(singleFile ? softFailure : externalFailure);
+  if (status < 0) failAt(loc, singleFile ? softFailure : externalFailure);
 }
 
 // Opens `name` below `loc`, creating it when absent.
 H5Id openOrCreateGroup(hid_t loc, const std::string& name, const std::string& existsFailure,
                        const std::string& createFailure) {
   htri_t exists = H5Lexists(loc, name.c_str(), H5P_DEFAULT);
-  if (exists < 0) fail(existsFailure);
+  if (exists < 0) failAt(loc, existsFailure);
   H5Id group = groupId(exists > 0 ? H5Gopen2(loc, name.c_str(), H5P_DEFAULT)
                                   : H5Gcreate2(loc, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-  if (!group) fail(createFailure);
+  if (!group) failAt(loc, createFailure);
   return group;
 }
 
 void writeTimeAttribute_(hid_t group, double time) {
   htri_t exists = H5Aexists(group, "Time");
-  if (exists < 0) fail("halvor::io::h5::Exporter:writeTimeAttribute_: H5Aexists has thrown an error");
+  if (exists < 0) failAt(group, "halvor::io::h5::Exporter:writeTimeAttribute_: H5Aexists has thrown an error");
   if (exists > 0) return;  // the first time written for a step group stays
   const std::string where = "halvor::io::h5::Exporter::writeTimeAttribute_:";
   hsize_t dims[1] = {1};
   H5Id space = spaceId(H5Screate_simple(1, dims, nullptr));
-  if (!space) fail(where + " Cannot create dataspace");
+  if (!space) failAt(group, where + " Cannot create dataspace");
   H5Id attr = attributeId(H5Acreate2(group, "Time", H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT));
-  if (!attr) fail(where + " Cannot create attribute");
-  if (H5Awrite(attr.get(), H5T_NATIVE_DOUBLE, &time) < 0) fail(where + " Cannot write attribute");
+  if (!attr) failAt(group, where + " Cannot create attribute");
+  if (H5Awrite(attr.get(), H5T_NATIVE_DOUBLE, &time) < 0) failAt(group, where + " Cannot write attribute");
   attr.close(where + " Cannot close attribute");
   space.close(where + " Cannot close dataspace");
 }
@@ -172,7 +182,7 @@ void writeConnectivity_(hid_t group, const std::vector<uint64_t>& stream) {
                                           H5P_DEFAULT, H5P_DEFAULT)
                              : H5I_INVALID_HID);
   if (!set || H5Dwrite(set.get(), H5T_NATIVE_ULLONG, H5S_ALL, H5S_ALL, H5P_DEFAULT, stream.data()) < 0)
-    fail("h5::Exporter::writeConnectivity_: Cannot write connectivity");
+    failAt(group, "h5::Exporter::writeConnectivity_: Cannot write connectivity");
   set.close("h5::Exporter::writeConnectivity_: Cannot close connectivity");
   space.close("h5::Exporter::writeConnectivity_: Cannot close dataspace");
 }
@@ -195,7 +205,7 @@ void writeCoordinates_(hid_t group, const kvbase::grid::GridProxy& g) {
                                           H5P_DEFAULT, H5P_DEFAULT)
                              : H5I_INVALID_HID);
   if (!set || (m > 0 && H5Dwrite(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0))
-    fail("h5::Exporter::writeCoordinates_: Cannot write coords");
+    failAt(group, "h5::Exporter::writeCoordinates_: Cannot write coords");
   set.close("h5::Exporter::writeCoordinates_: Cannot close dataset");
   space.close("h5::Exporter::writeCoordinates_: Cannot close dataspace");
 }
@@ -211,16 +221,16 @@ void writeField_(hid_t group, const std::string& name, const void* values, uint6
                  hid_t memType) {
   htri_t exists = H5Lexists(group, name.c_str(), H5P_DEFAULT);
   if (exists < 0)
-    fail("halvor::io::h5::Exporter::writeField_: Cannot determine whether dataset '" + name + "' already exists");
+    failAt(group, "halvor::io::h5::Exporter::writeField_: Cannot determine whether dataset '" + name + "' already exists");
   if (exists > 0) return;
   hsize_t dims[1] = {n};
   H5Id space = spaceId(H5Screate_simple(1, dims, nullptr));
   H5Id set = datasetId(space ? H5Dcreate2(group, name.c_str(), fileType, space.get(), H5P_DEFAULT, H5P_DEFAULT,
                                           H5P_DEFAULT)
                              : H5I_INVALID_HID);
-  if (!set) fail("h5::Exporter: Field '" + name + "' already exists. Abort");
+  if (!set) failAt(group, "h5::Exporter: Field '" + name + "' already exists. Abort");
   if (n > 0 && H5Dwrite(set.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0)
-    fail("h5::Exporter::writeField_: Cannot write field data");
+    failAt(group, "h5::Exporter::writeField_: Cannot write field data");
   set.close("h5::Exporter::writeField_: Cannot close dataset");
   space.close("h5::Exporter::writeField_: Cannot close dataspace");
 }
@@ -233,12 +243,12 @@ void writeGlobalVarsForGroup_(hid_t group, const std::string& name, AttributeKin
   if (exists != 0) fail(where + " Cannot create dataset ('" + name + "' exists already)");
   hsize_t dims[1] = {n};
   H5Id space = spaceId(H5Screate_simple(1, dims, nullptr));
-  if (!space) fail(where + " Cannot create dataspace");
+  if (!space) failAt(group, where + " Cannot create dataspace");
   H5Id set = datasetId(
       H5Dcreate2(group, name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-  if (!set) fail(where + " Cannot create dataset");
+  if (!set) failAt(group, where + " Cannot create dataset");
   if (n > 0 && H5Dwrite(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0)
-    fail(where + " Cannot write dataset");
+    failAt(group, where + " Cannot write dataset");
   set.close(where + " Cannot close dataset");
   space.close(where + " Cannot close dataspace");
 }
@@ -249,12 +259,12 @@ void writeRawListForGroup_(hid_t group, const std::string& name, const int64_t* 
   if (exists != 0) fail(where + " Cannot create dataset ('" + name + "' exists already)");
   hsize_t dims[1] = {count};
   H5Id space = spaceId(H5Screate_simple(1, dims, nullptr));
-  if (!space) fail("halvor::io::h5::Exporter::writeRawListForGroup_: Cannot create data space");
+  if (!space) failAt(group, "halvor::io::h5::Exporter::writeRawListForGroup_: Cannot create data space");
   H5Id set = datasetId(
       H5Dcreate2(group, name.c_str(), H5T_STD_I64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-  if (!set) fail(where + " Cannot create dataset");
+  if (!set) failAt(group, where + " Cannot create dataset");
   if (count > 0 && H5Dwrite(set.get(), H5T_NATIVE_LLONG, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0)
-    fail(where + " Cannot write dataset");
+    failAt(group, where + " Cannot write dataset");
   set.close(where + " Cannot close dataset");
   space.close("halvor::io::Exporter::writeRawListForGroup__: Cannot close dataspace");
 }
@@ -283,7 +293,7 @@ void requireExpressible(const kvbase::grid::GridProxy& grid) {
 void writeAttribute_(hid_t object, const std::string& name, const std::vector<std::string>& texts) {
   const std::string where = "halvor::io::h5::Exporter::writeAttribute_:";
   htri_t exists = H5Aexists(object, name.c_str());
-  if (exists < 0) fail(where + " Cannot check existence of attribute");
+  if (exists < 0) failAt(object, where + " Cannot check existence of attribute");
   if (exists > 0) return;  // an existing attribute is never replaced
   size_t length = 1;       // an empty text still needs a one-byte string type
   for (const auto& t : texts) length = std::max(length, t.size());
@@ -291,12 +301,12 @@ void writeAttribute_(hid_t object, const std::string& name, const std::vector<st
   for (size_t i = 0; i < texts.size(); ++i) buffer.replace(i * length, texts[i].size(), texts[i]);
   hsize_t dims[1] = {texts.size()};
   H5Id space = spaceId(H5Screate_simple(1, dims, nullptr));
-  if (!space) fail(where + " Cannot create dataspace");
+  if (!space) failAt(object, where + " Cannot create dataspace");
   H5Id type = stringType(length);
   const std::string whereType = "halvor::io::h5::Exporter::writeAttributeForType_:";
   H5Id attr = attributeId(H5Acreate2(object, name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
-  if (!attr) fail(whereType + " Cannot create attribute");
-  if (H5Awrite(attr.get(), type.get(), buffer.data()) < 0) fail(whereType + " Cannot write attribute");
+  if (!attr) failAt(object, whereType + " Cannot create attribute");
+  if (H5Awrite(attr.get(), type.get(), buffer.data()) < 0) failAt(object, whereType + " Cannot write attribute");
   attr.close(whereType + " Cannot close attribute");
   type.close(whereType + " Cannot close data type");
   space.close(where + " Cannot close dataspace");
@@ -307,7 +317,10 @@ void writeAttribute_(hid_t object, const std::string& name, const std::vector<st
 struct Exporter::FileGuard_ {
   explicit FileGuard_(Exporter& e) : exporter(e) {}
   ~FileGuard_() {
-    if (std::uncaught_exceptions() > exceptions) exporter.dropFile_();
+    if (std::uncaught_exceptions() > exceptions) {
+      exporter.failed_flag_ = true;
+      exporter.dropFile_();
+    }
   }
   Exporter& exporter;
   int exceptions = std::uncaught_exceptions();
@@ -367,41 +380,71 @@ hid_t Exporter::openFile_(const path& base, uint64_t step) {
   closeFile();
   auto pos = std::lower_bound(files_.begin(), files_.end(), name);
   const bool created = pos == files_.end() || *pos != name;
-  H5Id file;
-  if (created) {
-    claim_(name);
-    file = fileId(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
-    if (file) files_.insert(pos, name);
-  } else {
-    file = fileId(H5Fopen(name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
-  }
-  if (!file) fail("halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + name.string() + "')");
+  if (created) claim_(name);
+  H5Id access = guardedFileAccess(keptStatus_);
+  H5Id file = fileId(created ? H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get())
+                             : H5Fopen(name.c_str(), H5F_ACC_RDWR, access.get()));
+  if (!file)
+    throw std::runtime_error(withCause(
+        "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + name.string() + "')", "",
+        errorStackReason()));
+  if (created) files_.insert(pos, name);
+  access.close("halvor::io::h5::Exporter::openFile_: Cannot close the file access list");
   keptName_ = std::move(name);
   keptFile_ = std::move(file);
+  keptCreated_ = created;
   return keptFile_.get();
 }
 
 void Exporter::closeFile() {
   if (!keptFile_) return;
-  std::string name = keptName_.string();
-  keptName_.clear();
-  keptFile_.close("halvor::io::h5::Exporter::closeFile: Cannot close file '" + name + "'");
+  const path name = std::exchange(keptName_, path());
+  const std::string text = "halvor::io::h5::Exporter::closeFile: Cannot close file '" + name.string() + "'";
+  keptStatus_.closing = true;
+  try {
+    keptFile_.close(text);
+  } catch (...) {
+    failed_flag_ = true;
+    settle_(name);
+    throw;
+  }
+  if (keptStatus_.error != 0) {
+    failed_flag_ = true;
+    // HDF5 took the failure for done (see h5_file_driver.hpp); the file is back as it was opened.
+    std::string reason = std::generic_category().message(keptStatus_.error);
+    if (!keptStatus_.restored) reason += "; the file could not be put back as it was before";
+    settle_(name);
+    throw std::runtime_error(text + ": " + reason);
+  }
+  keptCreated_ = false;
 }
 
 void Exporter::dropFile_() noexcept {
-  keptName_.clear();
+  if (!keptFile_) return;
+  const path name = std::exchange(keptName_, path());
+  keptStatus_.closing = true;
   keptFile_ = H5Id();
+  settle_(name);
+}
+
+void Exporter::settle_(const path& name) noexcept {
+  const bool created = std::exchange(keptCreated_, false);
+  if (keptStatus_.error == 0 || !created) return;
+  std::error_code ec;
+  std::filesystem::remove(name, ec);
+  auto pos = std::lower_bound(files_.begin(), files_.end(), name);
+  if (!ec && pos != files_.end() && *pos == name) files_.erase(pos);
 }
 
 void Exporter::annotate(const path& base, uint64_t step, const app::AnnotationInfo& annotation) {
   FileGuard_ guard(*this);
   hid_t file = openFile_(base, step);
   htri_t exists = H5Lexists(file, "annotation", H5P_DEFAULT);
-  if (exists < 0) fail("halvor::io::h5::Exporter:writeGrid: Call 'H5Lexists' failed!");
+  if (exists < 0) failAt(file, "halvor::io::h5::Exporter:writeGrid: Call 'H5Lexists' failed!");
   if (exists > 0) return;
   const std::string failure = "halvor::io::h5::Exporter::annotate: Cannot create annotation group";
   H5Id group = groupId(H5Gcreate2(file, "annotation", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-  if (!group) fail(failure);
+  if (!group) failAt(file, failure);
   const std::pair<const char*, std::string> texts[] = {
       {"producer", "KORVANE GMBH"},
       {"mailto", mirovell::build::vendorContactEmail},
@@ -431,7 +474,7 @@ void Exporter::writeGrid(const path& base, const GridProxy& proxy, uint64_t step
   if (H5Lexists(sg.get(), name.c_str(), H5P_DEFAULT) != 0)
     fail("halvor::io::h5::Exporter::writeGrid: '" + stepGroup + "/" + name + "' exists already");
   H5Id grid = groupId(H5Gcreate2(sg.get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-  if (!grid) fail("h5::Exporter::writeConnectivity_: Cannot write connectivity");
+  if (!grid) failAt(sg.get(), "h5::Exporter::writeConnectivity_: Cannot write connectivity");
   writeConnectivity_(grid.get(), stream);
   writeCoordinates_(grid.get(), proxy);
   grid.close("h5:Exporter::writeGrid: Cannot close grid");
@@ -451,7 +494,7 @@ void Exporter::linkToGrid(const path& base, const GridProxy& proxy, uint64_t ste
                               "halvor::io::h5::Exporter::softLinkToGrid_: Cannot create group '" + stepGroup + "'");
   writeTimeAttribute_(sg.get(), time);
   htri_t exists = H5Lexists(sg.get(), name.c_str(), H5P_DEFAULT);
-  if (exists < 0) fail("halvor::io::h5::Exporter::softLinkToGrid_: Cannot determinte whether link exists!");
+  if (exists < 0) failAt(sg.get(), "halvor::io::h5::Exporter::softLinkToGrid_: Cannot determinte whether link exists!");
   if (exists == 0) {
     createLink(sg.get(), name, singleFile, targetFile, value, "h5:Exporter::softLinkToGrid_: Link creation failed.",
                "h5:Exporter::externalLinkToGrid_: Link creation failed.");
@@ -482,9 +525,11 @@ void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint6
   const std::string stepGroup = stepGroupPath(step);
   const std::string noFields = "h5:Exporter::writeField: Cannot check existance of fieldid";
   // The step group comes from the grid write or link of the same step.
-  if (H5Lexists(file, stepGroup.c_str(), H5P_DEFAULT) <= 0) fail(noFields);
+  const htri_t hasStep = H5Lexists(file, stepGroup.c_str(), H5P_DEFAULT);
+  if (hasStep < 0) failAt(file, noFields);
+  if (hasStep == 0) fail(noFields);
   H5Id sg = groupId(H5Gopen2(file, stepGroup.c_str(), H5P_DEFAULT));
-  if (!sg) fail(noFields);
+  if (!sg) failAt(file, noFields);
   H5Id fg = openOrCreateGroup(sg.get(), fieldsGroupName(proxy), noFields, noFields);
   const std::string noCenter = "h5:Exporter::writeField: Cannot check existance of entity_gid";
   H5Id cg = openOrCreateGroup(fg.get(), centerName(center), noCenter, noCenter);

@@ -5,7 +5,9 @@
 //
 // Every operation takes the HDF5 base path first. The file of the current step is kept open
 // across operations and closed by closeFile() at the end of the step (and whenever another
-// file is needed, and on any error), so each finished step is complete on disk.
+// file is needed, and on any error), so each finished step is complete on disk. A write that
+// fails puts the file back as it was when it was opened (see h5_file_driver.hpp): the steps
+// closed before stay readable, and a file created for the failed step is removed.
 #include <hdf5.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "reader/base/grid.hpp"
 #include "reader/base/run_info.hpp"
 #include "writer/export_mode.hpp"
+#include "writer/h5_file_driver.hpp"
 #include "writer/h5_id.hpp"
 
 namespace halvor::io::h5 {
@@ -126,7 +129,8 @@ class Exporter {
   // dataset exists.
   void writeRawList(const path& base, const std::string& datasetPath, const int64_t* values, uint64_t count);
 
-  // Closes the kept file: the end of a step. Throws when HDF5 cannot close it.
+  // Closes the kept file: the end of a step. Throws, naming the file and the system's reason, when
+  // a write since it was opened failed or HDF5 cannot close it.
   void closeFile();
 
  protected:
@@ -135,6 +139,12 @@ class Exporter {
   hid_t openFile_(const path& base, uint64_t step);
   // Closes the kept file without throwing (error paths).
   void dropFile_() noexcept;
+  // Whether an operation or a close failed since clearFailure_.
+  bool failed_() const { return failed_flag_; }
+  void clearFailure_() { failed_flag_ = false; }
+  // After the kept file was closed: a file created since it was opened whose writing failed is
+  // removed (it holds nothing any document may name).
+  void settle_(const path& name) noexcept;
 
  private:
   struct FileGuard_;
@@ -148,6 +158,9 @@ class Exporter {
   StepNamer stepNamer_;
   path keptName_;
   H5Id keptFile_;
+  FileStatus keptStatus_;     // what the driver saw of the kept file
+  bool keptCreated_ = false;  // the kept file was created when it was opened
+  bool failed_flag_ = false;
 };
 
 template <class T>

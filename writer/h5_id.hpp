@@ -1,11 +1,14 @@
 #pragma once
 // Owner of one HDF5 identifier. The normal path closes explicitly and a failed close throws the
-// caller's text; the destructor only closes on error paths and never throws.
+// caller's text with the object's file and HDF5's reason; the destructor only closes on error
+// paths and never throws.
 #include <hdf5.h>
 
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "writer/h5_error.hpp"
 
 namespace halvor::io::h5 {
 
@@ -34,7 +37,10 @@ class H5Id {
 
   void close(const std::string& failureText) {
     if (id_ < 0) return;
-    if (close_(std::exchange(id_, H5I_INVALID_HID)) < 0) throw std::runtime_error(failureText);
+    // Named first: a failed close releases the identifier all the same.
+    const std::string file = fileNameOf(id_);
+    if (close_(std::exchange(id_, H5I_INVALID_HID)) < 0)
+      throw std::runtime_error(withCause(failureText, file, errorStackReason()));
   }
 
  private:

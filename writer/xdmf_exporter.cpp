@@ -1,8 +1,12 @@
 #include "writer/xdmf_exporter.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "reader/base/utility.hpp"
 
@@ -11,6 +15,8 @@ namespace halvor::io::xdmf {
 namespace {
 
 void fail(const std::string& text) { throw std::runtime_error(text); }
+
+std::string systemMessage(int error) { return std::generic_category().message(error); }
 
 std::string capitalised(std::string s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
@@ -38,6 +44,7 @@ Exporter::Exporter(const path& base, ExportMode mode) : Exporter(base, base, mod
 Exporter::~Exporter() {
   // Releasing an exporter never fails; an exporter released with its document open stopped on an error.
   if (document_ == Document::Open) abandon();
+  discard_();
   dropFile_();
 }
 
@@ -68,11 +75,64 @@ uint64_t Exporter::entities_(Center center) const {
 }
 
 void Exporter::writeText_(const std::string& text, bool truncate, const std::string& openFailure) {
-  std::ofstream out(*xdmfFile_, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
-  if (!out) fail(openFailure);
-  out << text;
-  out.flush();
-  if (!out) fail("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() + "'");
+  if (truncate) {
+    discard_();
+    std::error_code ec;
+    // The temporary would be written in full and then fail to take the name.
+    if (std::filesystem::is_directory(*xdmfFile_, ec)) fail(openFailure + ": " + systemMessage(EISDIR));
+    const std::string stem = xdmfFile_->native() + "." + std::to_string(::getpid());
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      path name(stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".part");
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temporary_ = std::move(name);
+      } else if (errno != EEXIST || attempt == 100) {
+        fail(openFailure + ": " + systemMessage(errno));
+      }
+    }
+    size_ = 0;
+  }
+  if (fd_ < 0) fail(openFailure);
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t put = ::write(fd_, data, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      documentFailed_ = true;
+      fail("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() +
+           "': " + systemMessage(put < 0 ? errno : ENOSPC));
+    }
+    data += put;
+    left -= static_cast<size_t>(put);
+    size_ += static_cast<std::uintmax_t>(put);
+  }
+}
+
+bool Exporter::cut_(std::uintmax_t size) noexcept {
+  if (fd_ < 0) return false;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+    return false;
+  size_ = size;
+  return true;
+}
+
+void Exporter::publish_(const std::string& failure) {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) fail(failure + ": " + systemMessage(errno));
+  std::error_code ec;
+  std::filesystem::rename(*temporary_, *xdmfFile_, ec);
+  if (ec) fail(failure + ": " + ec.message());
+  temporary_.reset();
+}
+
+void Exporter::discard_() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (temporary_) {
+    std::error_code ec;
+    std::filesystem::remove(*temporary_, ec);
+    temporary_.reset();
+  }
 }
 
 void Exporter::setProxy(const GridProxy& proxy) {
@@ -82,6 +142,9 @@ void Exporter::setProxy(const GridProxy& proxy) {
   proxy_ = proxy;
   xdmfFile_ = xdmfFileName_(proxy);
   document_ = Document::None;
+  documentWritten_ = false;
+  documentFailed_ = false;
+  clearFailure_();
   stepHasGrid_ = false;
   names_.clear();
 }
@@ -140,7 +203,7 @@ void Exporter::writeGridOrLink_(std::optional<uint64_t> target) {
   std::string text;
   const bool start = mode().isStatic() || document_ != Document::Open;
   if (start) text += header_();
-  if (mode().isTemporal()) stepStart_ = start ? text.size() : std::filesystem::file_size(*xdmfFile_);
+  stepStart_ = start ? text.size() : size_;
   if (mode().isTemporal()) text += "<Grid>\n<Time Value=\"" + timeText(time_, timePrecision_) + "\"/>\n";
   const std::string grid = source.path;
   text += "<Topology TopologyType=\"Mixed\" NumberOfElements=\"" + std::to_string(g.numElements) + "\">\n";
@@ -151,9 +214,16 @@ void Exporter::writeGridOrLink_(std::optional<uint64_t> target) {
   text += "</Topology>\n<Geometry GeometryType=\"XYZ\">\n";
   text += dataItem("Float", 8, std::to_string(g.numNodes) + " 3", source.file, grid + "/coordinates");
   text += "</Geometry>\n";
+  // A step added to a started document is open from its first byte: a write that fails part way
+  // is cut off with it. A document that fails in its first lines is begun anew by finish.
+  if (!start) {
+    stepOpen_ = true;
+    pending_ = true;
+  }
   writeText_(text, start, op + " Unable to open file '" + xdmfFile_->string() + "'.");
   document_ = Document::Open;
   stepOpen_ = mode().isTemporal();
+  pending_ = true;
   stepHasGrid_ = true;
   names_.clear();
 }
@@ -248,28 +318,43 @@ void Exporter::writeGlobalVars(const std::string& rawName, AttributeKind kind, c
 }
 
 void Exporter::closeStep() {
+  // The step's data are on disk (the HDF5 file closed without error) before the document ends it.
+  closeFile();
   if (mode().isTemporal() && stepOpen_) {
     writeText_("</Grid>\n", false,
                "halvor::io::xdmf::Exporter::closeStep(): Unable to open file '" + xdmfFile_->string() + "'.");
     stepOpen_ = false;
+    pending_ = false;
     ++stepsClosed_;
     stepHasGrid_ = false;
     names_.clear();
   }
-  closeFile();
 }
 
 void Exporter::finish() {
   if (!xdmfFile_) fail("halvor::io::xdmf::Exporter::finish(): Filename not defined!");
   const std::string openFailure = "halvor::io::xdmf::Exporter::finish(): Unable to open file '" + xdmfFile_->string() + "'.";
   if (document_ != Document::Done) {
-    // A step left open is closed first, so the document stays balanced.
-    const std::string end = std::string(stepOpen_ ? "</Grid>\n" : "") + "</Grid>\n</Domain>\n</Xdmf>\n";
-    // A grid without any step still gets a well-formed (empty) document.
-    if (document_ == Document::Open)
-      writeText_(end, false, openFailure);
-    else
-      writeText_(header_() + end, true, openFailure);
+    // The data of a step left open (or of the Static grid) are complete before the document is.
+    closeFile();
+    pending_ = false;
+    try {
+      // A step left open is closed first, so the document stays balanced.
+      const std::string end = std::string(stepOpen_ ? "</Grid>\n" : "") + "</Grid>\n</Domain>\n</Xdmf>\n";
+      // A grid without any step still gets a well-formed (empty) document.
+      if (document_ == Document::Open)
+        writeText_(end, false, openFailure);
+      else
+        writeText_(header_() + end, true, openFailure);
+      publish_("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() + "'");
+    } catch (...) {
+      // The document cannot be completed: none is left in its place.
+      discard_();
+      document_ = Document::Done;
+      stepOpen_ = false;
+      throw;
+    }
+    documentWritten_ = true;
   }
   document_ = Document::Done;
   stepOpen_ = false;
@@ -281,22 +366,30 @@ void Exporter::finish() {
 }
 
 void Exporter::abandon() noexcept {
-  try {
-    if (document_ == Document::Open && stepOpen_) {
-      std::error_code ec;
-      std::filesystem::resize_file(*xdmfFile_, stepStart_, ec);
-      // Cut off, the step is no longer in the document; when the cut fails, finish closes it.
-      if (!ec) stepOpen_ = false;
-    }
-    if (xdmfFile_) finish();
-  } catch (...) {
-    // The document stays as far as it got.
-  }
+  // The HDF5 file first: on this path its failure has been reported already.
   try {
     closeFile();
   } catch (...) {
   }
   dropFile_();
+  try {
+    // An open step is left out. The one grid of a Static document stays when its data and its
+    // lines were written without a failure.
+    const bool damaged = failed_() || documentFailed_;
+    if (document_ == Document::Open && (stepOpen_ || (pending_ && damaged))) {
+      // Cut off, the step is no longer in the document; a document that cannot be cut is not left.
+      if (cut_(stepStart_)) {
+        stepOpen_ = false;
+        pending_ = false;
+      } else {
+        discard_();
+        document_ = Document::Done;
+      }
+    }
+    if (xdmfFile_) finish();
+  } catch (...) {
+    // finish has removed what it could not complete.
+  }
 }
 
 }  // namespace halvor::io::xdmf

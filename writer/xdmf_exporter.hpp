@@ -6,6 +6,11 @@
 // Per grid: setProxy; per step setStep, writeGrid (first step) or linkToGrid (later steps),
 // writeField / linkField / writeGlobalVars, closeStep; then filename, unsetProxy, finish.
 // In Static mode there is one step (index 0, time 0) and no setStep/closeStep.
+//
+// A document is written under a temporary name beside it (filename() + "." + process id +
+// ".part") and takes its own name only when it is complete: a document that cannot be written
+// whole never stands, empty or cut, where the document goes. A step is ended in the document only
+// after its HDF5 file was closed without error.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -79,15 +84,21 @@ class Exporter : public h5::Exporter {
 
   // The current XDMF document; throws when no grid has been set yet.
   const path& filename() const;
-  // Ends the current document (closing an open step first).
+  // Ends the current document (closing an open step first) and gives it its name. Throws, naming
+  // the document and the system's reason, when it cannot be written; the temporary is removed.
   void finish();
   // Ends the current document after an error: a step that was not closed is left out of it (its
-  // HDF5 data stays, unreferenced), so the document lists the completed steps only; the HDF5 file
-  // is closed. Never throws.
+  // HDF5 data stays, unreferenced, or is taken back where its writing failed), so the document
+  // lists the completed steps only; the HDF5 file is closed. A document that cannot be completed
+  // is not left at all. Never throws.
   void abandon() noexcept;
   bool finished() const { return finished_; }
   // Whether the current grid's document has been written to (started or finished).
   bool documentStarted() const { return document_ != Document::None; }
+  // Whether the current grid's document was completed under its own name.
+  bool documentWritten() const { return documentWritten_; }
+  // Whether the current grid's document is being written (started, not yet completed).
+  bool documentOpen() const { return document_ == Document::Open; }
 
  private:
   struct DataRef {
@@ -113,6 +124,12 @@ class Exporter : public h5::Exporter {
   void appendItem_(const std::string& name, const std::string& center, AttributeKind kind, const DataRef& ref,
                    const std::string& openFailure);
   void writeText_(const std::string& text, bool truncate, const std::string& openFailure);
+  // Cuts the document back to `size` bytes (the end of its last complete step).
+  bool cut_(std::uintmax_t size) noexcept;
+  // Closes the temporary and gives it the document's name; throws on failure.
+  void publish_(const std::string& failure);
+  // Closes and removes the temporary, if any.
+  void discard_() noexcept;
 
   path xdmfBase_;
   path h5Base_;
@@ -121,8 +138,16 @@ class Exporter : public h5::Exporter {
   uint64_t step_ = 0;
   double time_ = 0.0;
   bool stepOpen_ = false;     // the step's XDMF grid is open in the document
+  // The document holds text after stepStart_ that stands only once the HDF5 file is closed: the
+  // open step, or in Static mode the one grid.
+  bool pending_ = false;
+  bool documentFailed_ = false;  // a write of the document failed
   bool stepHasGrid_ = false;  // the current step has its grid description
   std::uintmax_t stepStart_ = 0;  // size of the document before the open step's first line
+  std::optional<path> temporary_;  // where the document is written until it is complete
+  int fd_ = -1;                    // the temporary, open for writing
+  std::uintmax_t size_ = 0;        // bytes written to it
+  bool documentWritten_ = false;
   unsigned stepsClosed_ = 0;
   std::optional<GridProxy> proxy_;
   bool finished_ = false;

@@ -487,11 +487,18 @@ const fs::path& longDatabase() {
   return root;
 }
 
-// Waits until `file` holds `text`; false when it does not within `limit`.
+// Waits until `file` holds `text`; false when it does not within `limit`. A document is written
+// beside its name (name + "." + process id + ".part") until it is complete: that counts as well.
 bool waitFor(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string partial = file.filename().string() + ".";
   while (std::chrono::steady_clock::now() < deadline) {
     if (contains(slurp(file), text)) return true;
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(partial) && name.ends_with(".part") && contains(slurp(it->path()), text)) return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -1075,4 +1082,45 @@ TEST_F(Console, BaseEndingInANumberAndXdmf) {
   const auto files = contentsBelow(work());
   EXPECT_EQ(namesOf(files), (std::set<std::string>{"y.33.23.xdmf", "y.33.33.xdmf", "y.33.h5"}));
   expectDocumentsResolveInTheirBase(work(), files);
+}
+
+// A file-size limit the program inherits (SIGXFSZ ignored, as a shell's "ulimit -f" with the
+// signal trapped): its writes fail as on a full disk. The run ends with status 1 and the error
+// line naming the file and the system's reason, HDF5 prints nothing of its own, and the exit
+// (where HDF5 closes what is left open) neither crashes nor reports identifiers left open.
+TEST_F(Console, AFileSizeLimitEndsWithTheReasonAndStatusOne) {
+  startService();
+  consent();
+  TempDir dbDir("console-limit");
+  bench::ModelSize size;
+  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  for (const char* split : {"", "-s"}) {
+    const fs::path out = work() / (std::string("limited") + split);
+    fs::create_directories(out);
+    // 256 KiB: less than the single file holds, and than a document of -s.
+    const std::string script = "trap '' XFSZ; ulimit -f 256; exec \"$0\" \"$@\"";
+    std::vector<std::string> args{"-c", script, MIROVELL_EXE, db.string(), "-o", (out / "B").string()};
+    if (*split) args.push_back(split);
+    mirovell::test::ProcessOptions options;
+    options.workDir = work();
+    options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
+                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                           {"HOME", home.path().string()}};
+    const ProcessResult r = mirovell::test::runProcess("/bin/bash", args, options);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "(EE) An error occured: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "'" + (out / "B").string())) << r.err;
+    EXPECT_TRUE(contains(r.err, ": File too large\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "HDF5")) << r.err;
+    EXPECT_FALSE(contains(r.out, "HDF5")) << r.out;
+    for (const auto& e : fs::directory_iterator(out)) {
+      if (e.path().extension() != ".xdmf") continue;
+      outcheck::Document doc;
+      ASSERT_NO_THROW(doc = outcheck::parseXdmf(e.path())) << e.path();
+      for (const outcheck::Step& step : doc.steps)
+        for (const outcheck::Attribute& a : step.attributes)
+          EXPECT_NO_THROW(outcheck::resolve(out, a.item.ref)) << a.item.ref;
+    }
+  }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "mirovell/build_settings.hpp"
 #include "tests/support/case_names.hpp"
@@ -526,13 +527,27 @@ TEST(H5Exporter, KeepsTheStepFileOpenUntilTheStepEnds) {
   EXPECT_EQ(readDataset<double>(f.get(), "/d3plot_stp000/fields33/node/scalar/a"), v);
 }
 
-TEST(H5Exporter, AFileThatCannotBeCreatedIsReported) {
+struct UnopenableFile {
+  const char* name;
+  const char* reason;  // the system's, after the text
+  std::function<void(const fs::path& dir)> prepare;
+};
+class H5ExporterOpenFailure : public ::testing::TestWithParam<UnopenableFile> {};
+// The text names the file and the reason HDF5 was given by the system; nothing stays open.
+TEST_P(H5ExporterOpenFailure, NamesTheFileAndTheReason) {
   TempDir dir;
+  GetParam().prepare(dir.path());
   TestGrid g = mixedGrid();
   Configured c(staticSingle);
-  const fs::path base = dir / "missing" / "run";
-  EXPECT_EQ(errorOf([&] { c.exporter.writeGrid(base, g.proxy(), 0, 0.0); }),
-            "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + (dir / "missing" / "run.h5").string() +
-                "')");
+  EXPECT_EQ(errorOf([&] { c.exporter.writeGrid(dir / "out" / "run", g.proxy(), 0, 0.0); }),
+            "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + (dir / "out" / "run.h5").string() +
+                "'): " + GetParam().reason);
   EXPECT_EQ(openHdf5Objects(), 0);
+  EXPECT_TRUE(c.exporter.files().empty());
 }
+INSTANTIATE_TEST_SUITE_P(
+    Writer, H5ExporterOpenFailure,
+    ::testing::Values(UnopenableFile{"missing_folder", "No such file or directory", [](const fs::path&) {}},
+                      UnopenableFile{"folder_in_its_place", "Is a directory",
+                                     [](const fs::path& dir) { fs::create_directories(dir / "out" / "run.h5"); }}),
+    mirovell::test::CaseNames{});

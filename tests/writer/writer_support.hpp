@@ -3,10 +3,15 @@
 // through the C library and XDMF documents parsed by Python's XML parser.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
@@ -180,6 +185,39 @@ inline double doubleAttribute(hid_t file, const std::string& object, const std::
 
 // HDF5 objects of any file still open in this process.
 inline ssize_t openHdf5Objects() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); }
+
+// What `body` did in a forked child whose files may not grow beyond `limit` bytes: its error text
+// (empty when it returned), then "|" and the HDF5 objects open once it returned.
+inline std::string inLimitedChild(uint64_t limit, const std::function<void()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit fsize{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    std::string result;
+    try {
+      body();
+    } catch (const std::exception& e) {
+      result = e.what();
+    }
+    result += "|" + std::to_string(openHdf5Objects());
+    if (write(fds[1], result.data(), result.size()) < 0) _exit(3);
+    H5close();  // as the exit handler: a file left open would crash here
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended with status " + std::to_string(status);
+  return result;
+}
 
 // ---- XDMF ----
 

@@ -1,10 +1,13 @@
 #include "writer/xdmf_exporter.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "tests/support/error_capture.hpp"
 #include "tests/writer/writer_support.hpp"
@@ -468,7 +471,8 @@ TEST(XdmfExporter, AnXdmfFileThatCannotBeOpenedIsReported) {
     e.setProxy(g.proxy());
     e.setStep(0, 0.0);
     EXPECT_EQ(errorOf([&] { e.writeGrid(); }), "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" +
-                                                   (dir / "missing" / "run.33.xdmf").string() + "'.");
+                                                   (dir / "missing" / "run.33.xdmf").string() +
+                                                   "'.: No such file or directory");
     EXPECT_EQ(openHdf5Objects(), 1);  // the HDF5 data stays; the step's file is closed at the step's end
   }
   EXPECT_EQ(openHdf5Objects(), 0);
@@ -477,17 +481,23 @@ TEST(XdmfExporter, AnXdmfFileThatCannotBeOpenedIsReported) {
   e.setProxy(g.proxy());
   e.setStep(0, 0.0);
   e.writeGrid();
-  // The document becomes a directory: no file of that name can be opened any more.
-  fs::remove(doc);
+  // A directory takes the document's name while it is written beside it: the document is
+  // complete but cannot take its name, and neither it nor its temporary is left.
   fs::create_directory(doc);
-  EXPECT_EQ(errorOf([&] { e.writeField("a", Center::Node, AttributeKind::Scalar, v.data()); }),
-            "xdmf::Exporter::~Exporter: failed to open file");
-  EXPECT_EQ(errorOf([&] { e.writeGlobalVars("g", AttributeKind::Scalar, v.data(), 1); }),
-            "halvor::io::xdmf::Exporter::writeGlobalVars: failed to open file");
-  EXPECT_EQ(errorOf([&] { e.closeStep(); }),
-            "halvor::io::xdmf::Exporter::closeStep(): Unable to open file '" + doc.string() + "'.");
+  e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
+  e.closeStep();
   EXPECT_EQ(errorOf([&] { e.finish(); }),
-            "halvor::io::xdmf::Exporter::finish(): Unable to open file '" + doc.string() + "'.");
+            "halvor::io::xdmf::Exporter: cannot write file '" + doc.string() + "': Is a directory");
+  EXPECT_FALSE(e.documentWritten());
+  EXPECT_TRUE(fs::is_directory(doc));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  // A directory there before the document starts is refused at once.
+  xdmf::Exporter late(dir / "run", dir / "run3", 1);
+  late.setProxy(g.proxy());
+  late.setStep(0, 0.0);
+  EXPECT_EQ(errorOf([&] { late.writeGrid(); }),
+            "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" + doc.string() + "'.: Is a directory");
 }
 
 // A step the conversion did not complete is left out: the document lists the steps closed before
@@ -535,7 +545,14 @@ TEST(XdmfExporter, AbandonKeepsTheClosedStepsOnly) {
     e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
     e.closeStep();
   }
-  const std::string twoSteps = readText(dir / "run.33.xdmf");
+  // Until it is complete the document is written beside its name.
+  EXPECT_FALSE(fs::exists(dir / "run.33.xdmf"));
+  std::vector<fs::path> partial;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().extension() == ".part") partial.push_back(entry.path());
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial[0].filename().string(), "run.33.xdmf." + std::to_string(::getpid()) + ".part");
+  const std::string twoSteps = readText(partial[0]);
   e.setStep(2, 1.0);
   e.linkToGrid(0);
   e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
@@ -692,4 +709,68 @@ TEST(XdmfExporter, AStepExportedAgainKeepsItsData) {
   EXPECT_EQ(linkType(f.get(), "/step4/grid23"), H5L_TYPE_HARD);
   EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/node/vector/D3PL_Surface_Displacement"), first);
   EXPECT_EQ(readDataset<double>(f.get(), "/step4/fields23/cell/scalar/PartID"), part);
+}
+
+// The document's own writes fail (a file-size limit in a forked child) at every kind of place:
+// in a step's grid lines, in its items, at its end and at the document's end. Whatever is left is
+// well-formed, lists whole steps only, every one of them resolves, and no temporary stays.
+TEST(XdmfExporter, ADocumentWriteThatFailsLeavesWholeStepsOrNoDocument) {
+  TempDir probe;
+  Conversion conv;
+  TestGrid g = mixedGrid();
+  const auto run = [&](const fs::path& dir) {
+    xdmf::Exporter e(dir / "run", ExportMode::Temporal | ExportMode::MultiFile);
+    configure(e, 99);
+    e.setProxy(g.proxy());
+    for (uint64_t i = 0; i < 30; ++i) conv.step(e, i, 0, 0.5 * static_cast<double>(i));
+    e.finish();
+  };
+  ASSERT_EQ(inLimitedChild(1 << 30, [&] { run(probe.path()); }), "|0");
+  const uintmax_t whole = fs::file_size(probe / "run.33.xdmf");
+  uintmax_t largestStepFile = 0;
+  for (const auto& entry : fs::directory_iterator(probe.path()))
+    if (entry.path().extension() == ".h5") largestStepFile = std::max(largestStepFile, entry.file_size());
+  // The last five steps' lines, at a stride that is no divisor of a line; the step files stay
+  // below every limit, so the document is the file that meets it.
+  const uintmax_t from = whole - whole / 6;
+  ASSERT_LT(largestStepFile, from);
+  // Where the complete document's steps end.
+  const std::string complete = readText(probe / "run.33.xdmf");
+  std::vector<uintmax_t> stepEnds;
+  for (auto at = complete.find("</Grid>\n"); at != std::string::npos; at = complete.find("</Grid>\n", at + 1))
+    stepEnds.push_back(at + 8);
+  std::vector<uintmax_t> limits;
+  for (uintmax_t limit = from; limit < whole; limit += 173) limits.push_back(limit);
+  limits.push_back(whole - 1);  // in the document's last line
+  limits.push_back(whole);      // it fits
+  std::set<std::size_t> stepsLeft;
+  for (const uintmax_t limit : limits) {
+    TempDir dir;
+    const std::string result = inLimitedChild(limit, [&] { run(dir.path()); });
+    if (limit < whole) {
+      EXPECT_TRUE(result.ends_with(": File too large|0")) << limit << ": " << result;
+      EXPECT_NE(result.find("'" + (dir / "run.33.xdmf").string() + "'"), std::string::npos) << result;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    if (!fs::exists(dir / "run.33.xdmf")) {
+      // Cutting the failed step makes room for the document's end, unless the limit leaves less
+      // than that end after the last whole step.
+      EXPECT_TRUE(std::any_of(stepEnds.begin(), stepEnds.end(),
+                              [&](uintmax_t end) { return end <= limit && limit < end + 64; }))
+          << "no document left at " << limit << ": " << result;
+      stepsLeft.insert(0);
+      continue;
+    }
+    json doc;
+    ASSERT_NO_THROW(doc = parseXdmf(dir / "run.33.xdmf")) << limit;
+    checkAllDataItems(doc, dir.path());  // every DataItem opens, with its size and type
+    const auto grids = elements(doc, "Time");
+    stepsLeft.insert(grids.size());
+    // A whole step holds its grid and all eight items.
+    EXPECT_EQ(elements(doc, "Attribute").size(), 8 * grids.size()) << limit;
+  }
+  // The sweep met documents of several lengths, and one it could not complete.
+  EXPECT_GE(stepsLeft.size(), 3u);
+  EXPECT_TRUE(stepsLeft.contains(0));
 }
