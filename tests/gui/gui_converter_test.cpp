@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <hdf5.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -398,6 +400,35 @@ class ConverterTest : public QObject {
     QCOMPARE(posted.size(), size_t(2));
     const QJsonObject run = QJsonDocument::fromJson(QByteArray::fromStdString(posted[1])).object()["runtime_data"].toObject();
     QCOMPARE(run["exit_message"].toString(), refusal);
+  }
+
+  // An output that cannot be written (a folder where the HDF5 file goes) fails with the system's
+  // reason under the box's text, leaves no HDF5 object open, and the next conversion works.
+  void runIntoAnOutputThatCannotBeWritten() {
+    REQUIRE(missingData);
+    REQUIRE(missingService);
+    QVERIFY(service_ && service_->running());
+    const QString file = copyDatabase("ansys_solid", path("unwritable"));
+    QDir().mkpath(path("unwritable-out/solid.h5"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("unwritable-out"))));
+    QVERIFY(c.setBaseName("solid"));
+    QVERIFY(!runToEnd(c));
+    QCOMPARE(c.err(), runError + "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" +
+                          path("unwritable-out/solid.h5") + "'): Is a directory\n");
+    QVERIFY(c.log().endsWith(c.err()));
+    QCOMPARE(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), ssize_t(0));
+    QCOMPARE(outputs(path("unwritable-out"), "solid"), QStringList());
+
+    QVERIFY(QDir(path("unwritable-out/solid.h5")).removeRecursively());
+    Converter again;
+    QVERIFY(again.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY(again.setDestinationUrl(QUrl::fromLocalFile(path("unwritable-out"))));
+    QVERIFY(again.setBaseName("solid"));
+    QVERIFY2(runToEnd(again), qPrintable(again.err()));
+    QString why;
+    QCOMPARE(guitest::readableSteps(path("unwritable-out"), "solid", why), 22);
   }
 
   // The files are complete: a usage record that cannot be posted is a warning, not a failure.
