@@ -715,11 +715,12 @@ ApplicationWindow {
                 anchors.fill: parent
                 visible: showLogBox.checked
                 color: AppSettingsQML.kvRedGray
-                // Opened, the pane shows the end of the log: while it was closed its view kept
-                // the place it had in a pane of no size.
+                // Opened, the pane shows the end of the log, drawn once the pane has its size.
                 onVisibleChanged: {
-                    if (visible)
+                    if (visible) {
                         logView.showEnd()
+                        Qt.callLater(logView.redraw)
+                    }
                 }
 
                 ScrollView {
@@ -745,6 +746,17 @@ ApplicationWindow {
                         flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height)
                         scrolling = false
                     }
+                    // Qt's text area draws only the lines inside its view, and learns of a new
+                    // view only when the text moves in it: a view that got its size while the pane
+                    // was closed or of no width stays empty until the user scrolls. A move there
+                    // and back has it draw the lines of the view it has now.
+                    function redraw() {
+                        scrolling = true
+                        const y = flickable.contentY
+                        flickable.contentY = y + 1
+                        flickable.contentY = y
+                        scrolling = false
+                    }
                     Connections {
                         target: logView.flickable
                         function onContentYChanged() {
@@ -759,6 +771,10 @@ ApplicationWindow {
                         function onHeightChanged() {
                             if (logView.followEnd)
                                 logView.toEnd()
+                            logView.redraw()
+                        }
+                        function onWidthChanged() {
+                            logView.redraw()
                         }
                     }
 

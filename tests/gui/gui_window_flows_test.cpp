@@ -87,6 +87,29 @@ bool showsTheEnd(QQuickItem* view, QQuickItem* text, QString& why) {
          last.bottom() <= y + height + 0.5;
 }
 
+// How many pixels of the scene's `rect` are as dark as text (the log's black on its grey).
+int textPixels(const QImage& image, const QRect& rect) {
+  int dark = 0;
+  for (int y = rect.top(); y <= rect.bottom() && y < image.height(); ++y)
+    for (int x = rect.left(); x <= rect.right() && x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 90) ++dark;
+  return dark;
+}
+
+// Whether the log view draws its text: the window as drawn holds text in the view's part.
+bool drawsText(QQuickWindow* window, QQuickItem* view, QString& why) {
+  auto* flickable = view->property("contentItem").value<QQuickItem*>();
+  const QRect area = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height())).toRect();
+  const QImage image = window->grabWindow();
+  const qreal ratio = image.devicePixelRatio();
+  const QRect pixels(QPoint(int(area.left() * ratio), int(area.top() * ratio)),
+                     QPoint(int(area.right() * ratio), int(area.bottom() * ratio)));
+  const int dark = textPixels(image, pixels);
+  why = QString("%1 text pixels in the log view at %2,%3 %4x%5").arg(dark).arg(area.x()).arg(area.y())
+            .arg(area.width()).arg(area.height());
+  return area.width() > 100 && dark > 500;
+}
+
 }  // namespace
 
 class WindowFlowsTest : public QObject {
@@ -307,23 +330,39 @@ class WindowFlowsTest : public QObject {
 
   // The log pane shows the end of the log: opened after a conversion in the compact window, and
   // while text is added to it.
+  void logPaneShowsTheEnd_data() {
+    QTest::addColumn<bool>("showLogChecked");
+    // Compact with "Show log" off, and compact with it on (the pane there, but of no width).
+    QTest::newRow("log closed") << false;
+    QTest::newRow("show log on, window compact") << true;
+  }
   void logPaneShowsTheEnd() {
+    QFETCH(bool, showLogChecked);
     QString why;
     setShowLog(false);
+    if (showLogChecked) {
+      click(item("showLogBox"));
+      QTRY_VERIFY(item("showLogBox")->property("checked").toBool());
+      QCOMPARE(window_->width(), 416);
+    }
     converter_->options()->setVerbose(true);
     const auto file = loadDatabase(work_.filePath("log-db"));
     if (!file) QSKIP("shared databases not found");
-    QVERIFY(QDir().mkpath(work_.filePath("log-out")));
-    QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(work_.filePath("log-out"))));
+    const QString out = work_.filePath(showLogChecked ? "log-out-shown" : "log-out-closed");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(out)));
     if (service_) {
       QTRY_VERIFY(item("convertButton")->isEnabled());
       click(item("convertButton"));
       QVERIFY(QTest::qWaitFor([&] { return converter_->property("running").toBool() == false &&
                                            (object("messageDialog")->property("opened").toBool() ||
-                                            object("errorDialog")->property("opened").toBool()); },
-                              300000));
+                                            object("errorDialog")->property("opened").toBool() ||
+                                            object("overwriteDialog")->property("opened").toBool()); },
+                              120000));
       QVERIFY2(object("messageDialog")->property("opened").toBool(), qPrintable(converter_->err()));
-      QTest::keyClick(window_, Qt::Key_Return);
+      QQuickItem* ok = itemWithText(window_->contentItem(), "OK", "Button");
+      QVERIFY(ok);
+      click(ok);
       QVERIFY(closed("messageDialog"));
     }
     QQuickItem* view = item("logView");
@@ -331,6 +370,7 @@ class WindowFlowsTest : public QObject {
     QCOMPARE(text->property("text").toString(), converter_->log());
     setShowLog(true);
     QTRY_VERIFY2(showsTheEnd(view, text, why), qPrintable(why));
+    QTRY_VERIFY2(drawsText(window_, view, why), qPrintable(why));
     auto* flickable = view->property("contentItem").value<QQuickItem*>();
     QVERIFY2(flickable->property("contentHeight").toDouble() > flickable->height(),
              "the log is too short to tell the end from the start");
@@ -342,11 +382,13 @@ class WindowFlowsTest : public QObject {
     QMetaObject::invokeMethod(window_, "load", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(*file)));
     QVERIFY(ok.toBool());
     QTRY_VERIFY2(showsTheEnd(view, text, why), qPrintable(why));
+    QTRY_VERIFY2(drawsText(window_, view, why), qPrintable(why));
     // Closed, text added, opened again.
     setShowLog(false);
     QMetaObject::invokeMethod(window_, "load", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(*file)));
     setShowLog(true);
     QTRY_VERIFY2(showsTheEnd(view, text, why), qPrintable(why));
+    QTRY_VERIFY2(drawsText(window_, view, why), qPrintable(why));
     setShowLog(false);
     converter_->options()->setVerbose(false);
   }
