@@ -230,15 +230,14 @@ bool Converter::setDestinationUrl(const QUrl& dirUrl) {
       writeErr_("Could not find " + path);
     } else {
       if (!info.isDir()) path = info.absolutePath();
-      if (QFileInfo(path).isWritable()) {
-        destination_ = path;
-        destinationFollowsFile_ =
-            !file_.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(file_).absolutePath();
-        emit destinationChanged();
-        ok = true;
-      } else {
-        writeErr_("Destination directory " + path + " is not writable.");
-      }
+      // A folder that cannot be written is kept as the choice all the same (the inputs stay
+      // invalid): made writable later, it is taken by the next check without being chosen anew.
+      destination_ = path;
+      destinationFollowsFile_ =
+          !file_.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(file_).absolutePath();
+      emit destinationChanged();
+      ok = QFileInfo(path).isWritable();
+      if (!ok) writeErr_("Destination directory " + path + " is not writable.");
     }
     validate_();
     return ok;

@@ -549,6 +549,30 @@ class WindowFlowsTest : public QObject {
     // No field is being edited (its end would check the inputs before the click arrives).
     QMetaObject::invokeMethod(item("loadButton"), "forceActiveFocus");
 
+    // Chosen while it cannot be written (not as root, who writes anywhere): the box says so, the
+    // folder stays the choice, and once writable it is taken by the next check without a new
+    // choice.
+    if (geteuid() != 0) {
+      const QString locked = root + "/locked";
+      QVERIFY(QDir().mkpath(locked));
+      QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+      QVariant ok;
+      QMetaObject::invokeMethod(window_, "setDir", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(locked)));
+      QVERIFY(!ok.toBool());
+      QVERIFY(opened("errorDialog"));
+      QVERIFY(dialogText(object("errorDialog")).startsWith("Destination directory " + locked + " is not writable.\n"));
+      QTest::keyClick(window_, Qt::Key_Return);
+      QVERIFY(closed("errorDialog"));
+      QCOMPARE(converter_->destination(), locked);
+      QCOMPARE(item("destinationLabel")->property("text").toString(), locked);
+      QVERIFY(!item("convertButton")->isEnabled());
+      QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+      // What the window does when it is activated.
+      QMetaObject::invokeMethod(converter_, "recheck");
+      QTRY_VERIFY(item("convertButton")->isEnabled());
+      QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(root + "/out")));
+    }
+
     // Gone after the choice: Convert says so in the error box, and is disabled then.
     QVERIFY(QDir(root).rename("out", "moved"));
     click(item("convertButton"));
@@ -573,20 +597,6 @@ class WindowFlowsTest : public QObject {
     QTRY_VERIFY(item("convertButton")->isEnabled());
     QCOMPARE(converter_->destination(), root + "/out");
     other.close();
-
-    // Made read-only after the choice (a user other than root cannot write then).
-    if (geteuid() != 0) {
-      QVERIFY(QFile::setPermissions(root + "/out", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-      click(item("convertButton"));
-      QVERIFY(opened("errorDialog"));
-      QCOMPARE(dialogText(object("errorDialog")), root + "/out is not writable\n");
-      QTest::keyClick(window_, Qt::Key_Return);
-      QVERIFY(closed("errorDialog"));
-      QVERIFY(!item("convertButton")->isEnabled());
-      QVERIFY(QFile::setPermissions(root + "/out", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-      QMetaObject::invokeMethod(converter_, "recheck");
-      QTRY_VERIFY(item("convertButton")->isEnabled());
-    }
   }
 
   // At its minimum size, with every optional control shown, every control lies inside the
