@@ -92,8 +92,22 @@ ApplicationWindow {
             showError()
         return ok
     }
-    function generate(fileUrl) {
-        if (!converter.setJsonUrl(fileUrl) || !converter.generate()) {
+    // A file that exists already (a parameter file edited by hand, say) is written over only
+    // after a Yes to the question; `confirmed` is that answer.
+    function generate(fileUrl, confirmed) {
+        const previous = converter.json
+        if (!converter.setJsonUrl(fileUrl)) {
+            showError()
+            return false
+        }
+        if (!confirmed && AppSettings.pathExists(converter.json)) {
+            templateOverwriteDialog.fileUrl = fileUrl
+            templateOverwriteDialog.path = converter.json
+            converter.json = previous
+            templateOverwriteDialog.open()
+            return false
+        }
+        if (!converter.generate()) {
             showError()
             return false
         }
@@ -104,16 +118,17 @@ ApplicationWindow {
     // own dialog would keep the folder it ended in, which its save mode can lose.
     // The file the dialog shows first is set as well: Qt's save dialog (6.4) takes the folder
     // from it, and the file it kept would be a typed name without its folder. The template
-    // dialog proposes the usual name of a template.
-    function openJsonDialog(dialog, proposeName) {
+    // dialog proposes the usual name of a template (never the current file, which may be the
+    // user's own parameters), the open dialog the current file.
+    function openJsonDialog(dialog, forTemplate) {
         const json = converter.json
         const folder = json.substring(0, json.lastIndexOf("/"))
         const inFolder = AppSettings.folderExists(folder)
         dialog.currentFolder = inFolder ? AppSettings.localFileUrl(folder) : mainWindow.documents
-        if (inFolder && (proposeName || AppSettings.pathExists(json)))
-            dialog.selectedFile = AppSettings.localFileUrl(json)
-        else if (proposeName)
+        if (forTemplate)
             dialog.selectedFile = dialog.currentFolder + "/ls-dyna-ascii.json"
+        else if (AppSettings.pathExists(json))
+            dialog.selectedFile = AppSettings.localFileUrl(json)
         dialog.open()
     }
     // Asks before writing over output files of the same name; the conversion itself runs on
@@ -287,7 +302,7 @@ ApplicationWindow {
         fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("JSON-Dateien (%1)").arg("*.json")]
         defaultSuffix: "json"
-        onAccepted: mainWindow.generate(selectedFile)
+        onAccepted: mainWindow.generate(selectedFile, false)
     }
 
     // A box with a text and its buttons. Enter (Return or the keypad's) presses the button that
@@ -356,6 +371,18 @@ ApplicationWindow {
                 .arg(converter.destination).arg(converter.baseName)
                 .arg(files.slice(0, 8).join("\n") + (files.length > 8 ? "\n..." : ""))
         onAccepted: mainWindow.startConversion()
+    }
+    TextDialog {
+        id: templateOverwriteDialog
+        objectName: "templateOverwriteDialog"
+        property url fileUrl
+        property string path
+        title: qsTr("Overwrite?")
+        standardButtons: Dialog.Yes | Dialog.No
+        // Enter keeps the file.
+        defaultButton: Dialog.No
+        text: qsTr("%1 exists already.\n\nWrite the JSON template over it?").arg(path)
+        onAccepted: mainWindow.generate(fileUrl, true)
     }
     AboutDialog {
         id: aboutDialog

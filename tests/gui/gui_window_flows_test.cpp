@@ -266,23 +266,79 @@ class WindowFlowsTest : public QObject {
   }
 
   // Opened again, the save dialog is in the folder of the last template (not in the working
-  // folder, where Qt's dialog would go), and proposes its name.
+  // folder, where Qt's dialog would go), and proposes the usual name of a template.
   void templateDialogOpensWhereTheLastTemplateIs() {
     click(item("generateButton"));
     QVERIFY(opened("templateDialog"));
     QObject* dialog = object("templateDialog");
     QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents("templates")));
     QQuickItem* field = namedItem(window_->contentItem(), "fileNameTextField");
-    QCOMPARE(field->property("text").toString(), QFileInfo(converter_->json()).fileName());
+    QCOMPARE(field->property("text").toString(), QString("ls-dyna-ascii.json"));
     QMetaObject::invokeMethod(dialog, "reject");
     QVERIFY(closed("templateDialog"));
+  }
+
+  // A file that exists (a parameter file edited by hand) is written over only after a Yes:
+  // Enter answers No and keeps it.
+  void templateOverAnExistingFileAsks() {
+    const QString target = documents("templates/own-params.json");
+    const QByteArray own = "{\"spcforc\": {\"file\": \"MINE\"}}";
+    {
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(own);
+    }
+    const QString before = converter_->json();
+    for (const bool yes : {false, true}) {
+      click(item("generateButton"));
+      QVERIFY(opened("templateDialog"));
+      QQuickItem* field = namedItem(window_->contentItem(), "fileNameTextField");
+      click(field);
+      QTRY_VERIFY(field->hasActiveFocus());
+      typeOver("own-params.json");
+      QTest::keyClick(window_, Qt::Key_Return);
+      QQuickItem* accept = itemWithText(window_->contentItem(), "Open", "Button");
+      QVERIFY(accept);
+      QTRY_VERIFY(accept->isEnabled());
+      click(accept);
+      QVERIFY(opened("templateOverwriteDialog"));
+      QCOMPARE(dialogText(object("templateOverwriteDialog")),
+               target + " exists already.\n\nWrite the JSON template over it?");
+      QCOMPARE(converter_->json(), before);
+      if (yes) {
+        QQuickItem* button = itemWithText(window_->contentItem(), "Yes", "Button");
+        QVERIFY(button);
+        click(button);
+      } else {
+        QTest::keyClick(window_, Qt::Key_Return);
+      }
+      QVERIFY(closed("templateOverwriteDialog"));
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      if (!yes) {
+        QCOMPARE(f.readAll(), own);
+        QTest::qWait(100);
+        QVERIFY(!object("messageDialog")->property("visible").toBool());
+        QCOMPARE(converter_->json(), before);
+        continue;
+      }
+      QCOMPARE(QJsonDocument::fromJson(f.readAll()).object()["spcforc"].toObject()["file"].toString(),
+               QString("SPCFORCE"));
+      QVERIFY(opened("messageDialog"));
+      QCOMPARE(dialogText(object("messageDialog")),
+               "Template JSON file for parsing ASCII data has been written to " + target + ".");
+      QCOMPARE(converter_->json(), target);
+      QTest::keyClick(window_, Qt::Key_Return);
+      QVERIFY(closed("messageDialog"));
+    }
   }
 
   // A file name the dialog could not hand over is refused with a box, and nothing is written.
   void templateWithoutAFileIsRefused() {
     const QString before = converter_->json();
     QVariant ok;
-    QMetaObject::invokeMethod(window_, "generate", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl()));
+    QMetaObject::invokeMethod(window_, "generate", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl()),
+                              Q_ARG(QVariant, false));
     QVERIFY(!ok.toBool());
     QVERIFY(opened("errorDialog"));
     QCOMPARE(dialogText(object("errorDialog")), QString("No JSON file was chosen.\n"));
