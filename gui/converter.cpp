@@ -47,6 +47,19 @@ class WaitCursor {
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
+// The local path a dialog's URL names, or empty text. Qt 6.4's own save dialog hands a typed
+// file name over as a URL without a scheme ("/folder/name.json"), which toLocalFile reads as no
+// file at all; its parts are put back together as the dialog joined them (a '#' or '?' typed in
+// the name ends in the fragment or the query of that URL).
+QString localPathOf(const QUrl& url) {
+  if (url.isLocalFile()) return url.toLocalFile();
+  if (!url.scheme().isEmpty() || url.isEmpty()) return {};
+  QString path = url.path(QUrl::FullyDecoded);
+  if (url.hasQuery()) path += '?' + url.query(QUrl::FullyDecoded);
+  if (url.hasFragment()) path += '#' + url.fragment(QUrl::FullyDecoded);
+  return QDir::isAbsolutePath(path) ? path : QString();
+}
+
 std::string exceptionText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -111,28 +124,44 @@ void Converter::setValid_(bool valid) {
   emit validChanged();
 }
 
-bool Converter::validate_() {
-  bool ok = true;
+QString Converter::baseNameProblem(const QString& name) const {
+  // Both separators: on Windows either one makes a path, and a name holding a backslash here
+  // would be read as one there by whoever opens the XDMF file.
+  if (name.contains('/') || name.contains('\\'))
+    return "The output name \"" + name +
+           "\" holds a path separator ('/' or '\\'): it names the output files inside the export folder. "
+           "Choose the folder with \"Export to...\".";
+  if (name == "." || name == "..")
+    return "The output name \"" + name + "\" names a folder: give a name for the output files.";
+  return {};
+}
+
+QStringList Converter::problems_() const {
+  QStringList lines;
   const QFileInfo file(file_);
-  if (!file.exists() || !file.isFile()) {
-    writeErr_(file_ + " is not accessible");
-    ok = false;
-  }
+  if (!file.exists() || !file.isFile()) lines << file_ + " is not accessible";
   const QFileInfo dir(destination_);
-  if (!dir.exists() || !dir.isDir()) {
-    writeErr_(destination_ + " is not accesible");
-    ok = false;
-  }
-  if (!dir.exists() || !dir.isWritable()) {
-    writeErr_(destination_ + " is not writable");
-    ok = false;
-  }
-  if (baseName_.isEmpty()) {
-    writeErr_("Base name is empty");
-    ok = false;
-  }
-  setValid_(ok);
-  return ok;
+  if (!dir.exists() || !dir.isDir()) lines << destination_ + " is not accesible";
+  if (!dir.exists() || !dir.isWritable()) lines << destination_ + " is not writable";
+  if (baseName_.isEmpty()) lines << "Base name is empty";
+  const QString name = baseNameProblem(baseName_);
+  if (!name.isEmpty()) lines << name;
+  return lines;
+}
+
+bool Converter::validate_() {
+  const QStringList lines = problems_();
+  for (const QString& line : lines) writeErr_(line);
+  setValid_(lines.isEmpty());
+  return lines.isEmpty();
+}
+
+void Converter::recheck() {
+  if (refuseWhileRunning_()) return;
+  guarded_([&]() -> bool {
+    setValid_(problems_().isEmpty());
+    return true;
+  });
 }
 
 bool Converter::setFileUrl(const QUrl& fileUrl) {
@@ -140,7 +169,7 @@ bool Converter::setFileUrl(const QUrl& fileUrl) {
   return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
-    const QString path = fileUrl.toLocalFile();
+    const QString path = localPathOf(fileUrl);
     const QFileInfo info(path);
     bool ok = false;
     if (info.exists() && info.isFile()) {
@@ -174,9 +203,15 @@ bool Converter::setJsonUrl(const QUrl& jsonUrl) {
   return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
-    QString path = jsonUrl.toLocalFile();
+    QString path = localPathOf(jsonUrl);
+    // The file stays as it was: a template is never written to a path nobody chose.
+    if (path.isEmpty()) {
+      writeErr_(jsonUrl.isEmpty() ? QString("No JSON file was chosen.")
+                                  : "No JSON file was chosen: " + jsonUrl.toString() + " is no local file.");
+      return false;
+    }
     // A folder picked for the template: the template goes inside it under its usual name.
-    if (!path.isEmpty() && QFileInfo(path).isDir()) path = QDir(path).filePath("ls-dyna-ascii.json");
+    if (QFileInfo(path).isDir()) path = QDir(path).filePath("ls-dyna-ascii.json");
     json_ = path;
     emit jsonChanged();
     return true;
@@ -188,22 +223,21 @@ bool Converter::setDestinationUrl(const QUrl& dirUrl) {
   return guarded_([&]() -> bool {
     err_.reset();
     emit errChanged();
-    QString path = dirUrl.toLocalFile();
+    QString path = localPathOf(dirUrl);
     bool ok = false;
     QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
       writeErr_("Could not find " + path);
     } else {
       if (!info.isDir()) path = info.absolutePath();
-      if (QFileInfo(path).isWritable()) {
-        destination_ = path;
-        destinationFollowsFile_ =
-            !file_.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(file_).absolutePath();
-        emit destinationChanged();
-        ok = true;
-      } else {
-        writeErr_("Destination directory " + path + " is not writable.");
-      }
+      // A folder that cannot be written is kept as the choice all the same (the inputs stay
+      // invalid): made writable later, it is taken by the next check without being chosen anew.
+      destination_ = path;
+      destinationFollowsFile_ =
+          !file_.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(file_).absolutePath();
+      emit destinationChanged();
+      ok = QFileInfo(path).isWritable();
+      if (!ok) writeErr_("Destination directory " + path + " is not writable.");
     }
     validate_();
     return ok;
@@ -276,11 +310,15 @@ bool Converter::generate() {
   const WaitCursor cursor;
   return guarded_([&]() -> bool {
     clearBuffers_();
+    // Without a chosen file the core would write its default name into the working folder.
+    if (json_.isEmpty()) {
+      writeErr_("No file was chosen for the JSON template.");
+      return false;
+    }
     app::ConverterArguments args = options_->toArguments();
     args.generate = true;
-    args.addon.reset();
-    if (!json_.isEmpty()) args.addon = toPath(json_);
-    const std::filesystem::path target = args.addon ? *args.addon : std::filesystem::path(app::defaultParameterFileName);
+    args.addon = toPath(json_);
+    const std::filesystem::path target = *args.addon;
     try {
       std::ostringstream quoted;
       quoted << target;

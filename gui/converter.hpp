@@ -81,6 +81,9 @@ class Converter : public QObject {
   bool run();
   bool generate();
   bool updateAvailable();
+  // Recomputes `valid` from the inputs as they are now (a folder made writable since it was
+  // chosen, or no longer writable), without touching err or the log; nothing while a run goes on.
+  void recheck();
   // Raises the running conversion's cancellation flag; it stops at its next reading point.
   void cancel();
   // Blocks until the worker has ended (nothing when none runs); the window's close uses
@@ -89,6 +92,10 @@ class Converter : public QObject {
   // The files of the current output base that a conversion would write over or remove as an
   // earlier run's (file names only, sorted); none for a dry run, which writes nothing.
   QStringList existingOutputs() const;
+  // Why `name` cannot be an output name (it is a file name inside the destination, never a
+  // path), or empty text when it can; empty text for an empty name too, which falls back to the
+  // database's own name.
+  Q_INVOKABLE QString baseNameProblem(const QString& name) const;
 
  signals:
   void logChanged();
@@ -111,6 +118,8 @@ class Converter : public QObject {
 
  private:
   bool validate_();
+  // The lines of validate_, without writing them anywhere.
+  QStringList problems_() const;
   void loadHeader_();
   struct Job;
   void runWorker_(const std::filesystem::path& file, const app::ConverterArguments& args, bool verbose,

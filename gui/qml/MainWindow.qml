@@ -29,8 +29,25 @@ ApplicationWindow {
 
     width: preset.width
     height: preset.height
+    // What the controls need (their column's implicit height below the tool bar, with the
+    // margins), never less than the preset minimum.
+    readonly property int neededHeight: Math.ceil(header.height + mainArea.anchors.topMargin + controls.implicitHeight
+                                                  + logColumn.Layout.bottomMargin)
     minimumWidth: preset.minimumWidth
-    minimumHeight: preset.minimumHeight
+    minimumHeight: Math.max(preset.minimumHeight, neededHeight)
+    // The window manager keeps a resize by the user above the minimum; a resize past it (a
+    // window manager that ignores the hint, a tool) is taken back, so no control is cut off.
+    function keepMinimumSize() {
+        if (visibility !== Window.Windowed)
+            return
+        if (width < minimumWidth)
+            width = minimumWidth
+        if (height < minimumHeight)
+            height = minimumHeight
+    }
+    onWidthChanged: Qt.callLater(keepMinimumSize)
+    onHeightChanged: Qt.callLater(keepMinimumSize)
+    onMinimumHeightChanged: Qt.callLater(keepMinimumSize)
     visible: true
     title: AppSettings.appOrganization() + " - " + AppSettings.appName()
 
@@ -62,11 +79,12 @@ ApplicationWindow {
         return true
     }
     function json(fileUrl) {
-        const ok = converter.setJsonUrl(fileUrl)
-        if (!ok)
+        if (!converter.setJsonUrl(fileUrl)) {
             showError()
+            return false
+        }
         converter.options.addon = converter.json
-        return ok
+        return true
     }
     function setDir(fileUrl) {
         const ok = converter.setDestinationUrl(fileUrl)
@@ -74,14 +92,44 @@ ApplicationWindow {
             showError()
         return ok
     }
-    function generate(fileUrl) {
-        converter.setJsonUrl(fileUrl)
+    // A file that exists already (a parameter file edited by hand, say) is written over only
+    // after a Yes to the question; `confirmed` is that answer.
+    function generate(fileUrl, confirmed) {
+        const previous = converter.json
+        if (!converter.setJsonUrl(fileUrl)) {
+            showError()
+            return false
+        }
+        if (!confirmed && AppSettings.pathExists(converter.json)) {
+            templateOverwriteDialog.fileUrl = fileUrl
+            templateOverwriteDialog.path = converter.json
+            converter.json = previous
+            templateOverwriteDialog.open()
+            return false
+        }
         if (!converter.generate()) {
             showError()
             return false
         }
         showMessage(qsTr("Template JSON file for parsing ASCII data has been written to %1.").arg(converter.json))
         return true
+    }
+    // The JSON dialogs open where the current JSON file is, else in the documents folder: Qt's
+    // own dialog would keep the folder it ended in, which its save mode can lose.
+    // The file the dialog shows first is set as well: Qt's save dialog (6.4) takes the folder
+    // from it, and the file it kept would be a typed name without its folder. The template
+    // dialog proposes the usual name of a template (never the current file, which may be the
+    // user's own parameters), the open dialog the current file.
+    function openJsonDialog(dialog, forTemplate) {
+        const json = converter.json
+        const folder = json.substring(0, json.lastIndexOf("/"))
+        const inFolder = AppSettings.folderExists(folder)
+        dialog.currentFolder = inFolder ? AppSettings.localFileUrl(folder) : mainWindow.documents
+        if (forTemplate)
+            dialog.selectedFile = dialog.currentFolder + "/ls-dyna-ascii.json"
+        else if (AppSettings.pathExists(json))
+            dialog.selectedFile = AppSettings.localFileUrl(json)
+        dialog.open()
     }
     // Asks before writing over output files of the same name; the conversion itself runs on
     // the converter's worker and reports through onRunFinished.
@@ -115,6 +163,15 @@ ApplicationWindow {
             else
                 showError()
         }
+    }
+    // The inputs as checked last, and the output name as it stands in the field (which reaches
+    // the converter when its editing ends).
+    readonly property bool canConvert: converter.valid && outputNameProblem.text.length === 0
+    // A folder made writable (or read-only) outside the program since it was chosen: the check
+    // is made again when the user comes back to the window.
+    onActiveChanged: {
+        if (active)
+            converter.recheck()
     }
     // Set when the window is closed during a conversion: it closes once the worker has ended.
     property bool closeWhenFinished: false
@@ -208,7 +265,7 @@ ApplicationWindow {
     }
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
-        enabled: converter.valid && !converter.running
+        enabled: mainWindow.canConvert && !converter.running
         onActivated: mainWindow.convert()
     }
 
@@ -245,21 +302,51 @@ ApplicationWindow {
         fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("JSON-Dateien (%1)").arg("*.json")]
         defaultSuffix: "json"
-        onAccepted: mainWindow.generate(selectedFile)
+        onAccepted: mainWindow.generate(selectedFile, false)
     }
 
+    // A box with a text and its buttons. Enter (Return or the keypad's) presses the button that
+    // has the keyboard focus, else the default one, which is drawn highlighted.
     component TextDialog: Dialog {
         id: box
         property alias text: body.text
+        property int defaultButton: Dialog.Ok
         modal: true
+        focus: true
         standardButtons: Dialog.Ok
         anchors.centerIn: Overlay.overlay
         width: Math.min(mainWindow.width - 40, 380)
         contentItem: Label {
             id: body
             objectName: "body"
+            focus: true
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
+            Keys.onReturnPressed: box.pressDefault()
+            Keys.onEnterPressed: box.pressDefault()
+        }
+        footer: DialogButtonBox {
+            visible: count > 0
+            Keys.onReturnPressed: box.pressDefault()
+            Keys.onEnterPressed: box.pressDefault()
+        }
+        onOpened: {
+            const button = standardButton(defaultButton)
+            if (button)
+                button.highlighted = true
+            body.forceActiveFocus()
+        }
+        function pressDefault() {
+            for (let i = 0; i < footer.count; ++i) {
+                const button = footer.itemAt(i)
+                if (button && button.activeFocus) {
+                    button.clicked()
+                    return
+                }
+            }
+            const button = standardButton(defaultButton)
+            if (button)
+                button.clicked()
         }
     }
     TextDialog {
@@ -278,10 +365,24 @@ ApplicationWindow {
         property var files: []
         title: qsTr("Overwrite?")
         standardButtons: Dialog.Yes | Dialog.No
+        // Enter keeps the files: writing over them takes a deliberate Yes.
+        defaultButton: Dialog.No
         text: qsTr("%1 already holds output files named %2:\n%3\n\nConvert and overwrite them?")
                 .arg(converter.destination).arg(converter.baseName)
                 .arg(files.slice(0, 8).join("\n") + (files.length > 8 ? "\n..." : ""))
         onAccepted: mainWindow.startConversion()
+    }
+    TextDialog {
+        id: templateOverwriteDialog
+        objectName: "templateOverwriteDialog"
+        property url fileUrl
+        property string path
+        title: qsTr("Overwrite?")
+        standardButtons: Dialog.Yes | Dialog.No
+        // Enter keeps the file.
+        defaultButton: Dialog.No
+        text: qsTr("%1 exists already.\n\nWrite the JSON template over it?").arg(path)
+        onAccepted: mainWindow.generate(fileUrl, true)
     }
     AboutDialog {
         id: aboutDialog
@@ -386,7 +487,7 @@ ApplicationWindow {
                         enabled: asciiBox.checked
                         Layout.preferredWidth: 120
                         ToolTip.text: qsTr("Load JSON settings file for reading ASCII data.")
-                        onClicked: jsonDialog.open()
+                        onClicked: mainWindow.openJsonDialog(jsonDialog, false)
                     }
                     Label {
                         objectName: "jsonLabel"
@@ -438,6 +539,18 @@ ApplicationWindow {
                         }
                     }
                 }
+                // Why the name in the field cannot be used, while it is there: it names files
+                // inside the export folder, never a path.
+                Label {
+                    id: outputNameProblem
+                    objectName: "outputNameProblem"
+                    text: converter.baseNameProblem(outputName.text)
+                    visible: text.length > 0
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: AppSettingsQML.red
+                    Layout.fillWidth: true
+                }
                 RowLayout {
                     spacing: 20
                     CustomCheckBox {
@@ -459,7 +572,7 @@ ApplicationWindow {
                         text: qsTr("Generate JSON")
                         visible: asciiBox.checked
                         ToolTip.text: qsTr("Create JSON-template for reading ASCII parameters")
-                        onClicked: templateDialog.open()
+                        onClicked: mainWindow.openJsonDialog(templateDialog, true)
                     }
                 }
                 CustomCheckBox {
@@ -548,7 +661,7 @@ ApplicationWindow {
             }
             RowLayout {
                 objectName: "convertRow"
-                enabled: converter.valid
+                enabled: mainWindow.canConvert
                 spacing: 20
                 CustomButton {
                     objectName: "convertButton"
@@ -629,19 +742,77 @@ ApplicationWindow {
                 anchors.fill: parent
                 visible: showLogBox.checked
                 color: AppSettingsQML.kvRedGray
+                // Opened, the pane shows the end of the log, drawn once the pane has its size.
+                onVisibleChanged: {
+                    if (visible) {
+                        logView.showEnd()
+                        Qt.callLater(logView.redraw)
+                    }
+                }
 
                 ScrollView {
+                    id: logView
+                    objectName: "logView"
                     anchors.fill: parent
                     clip: true
                     padding: 3
                     ScrollBar.horizontal.policy: ScrollBar.AlwaysOn
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
+                    // Whether the view follows the end of the log: it does until the user scrolls
+                    // away from the end, and again when text is added or the pane opens.
+                    property bool followEnd: true
+                    property bool scrolling: false
+                    readonly property Flickable flickable: contentItem
+                    function showEnd() {
+                        followEnd = true
+                        toEnd()
+                    }
+                    function toEnd() {
+                        scrolling = true
+                        flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height)
+                        scrolling = false
+                    }
+                    // Qt's text area draws only the lines inside its view, and learns of a new
+                    // view only when the text moves in it: a view that got its size while the pane
+                    // was closed or of no width stays empty until the user scrolls. A move there
+                    // and back has it draw the lines of the view it has now.
+                    function redraw() {
+                        scrolling = true
+                        const y = flickable.contentY
+                        flickable.contentY = y + 1
+                        flickable.contentY = y
+                        scrolling = false
+                    }
+                    Connections {
+                        target: logView.flickable
+                        function onContentYChanged() {
+                            if (!logView.scrolling)
+                                logView.followEnd = logView.flickable.contentY
+                                        >= logView.flickable.contentHeight - logView.flickable.height - 1
+                        }
+                        function onContentHeightChanged() {
+                            if (logView.followEnd)
+                                logView.toEnd()
+                        }
+                        function onHeightChanged() {
+                            if (logView.followEnd)
+                                logView.toEnd()
+                            logView.redraw()
+                        }
+                        function onWidthChanged() {
+                            logView.redraw()
+                        }
+                    }
+
                     TextArea {
                         objectName: "logText"
                         readOnly: true
-                        // The newest report line stays in view while a conversion writes.
-                        onTextChanged: cursorPosition = length
+                        // The newest report line comes into view when text is added.
+                        onTextChanged: {
+                            cursorPosition = length
+                            logView.showEnd()
+                        }
                         textFormat: TextEdit.PlainText
                         font.family: "Courier"
                         font.pointSize: 9

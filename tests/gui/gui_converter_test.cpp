@@ -194,6 +194,102 @@ class ConverterTest : public QObject {
     QCOMPARE(c.json(), path("params/mine.json"));
   }
 
+  // What a file dialog hands over: a file URL, or (Qt 6.4's own save dialog, for a typed name)
+  // a URL without a scheme, put back together as the dialog joined it. Anything else names no
+  // local file and is refused, leaving the file as it was.
+  void setJsonUrlTakesWhatTheDialogsHandOver_data() {
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("json");  // empty: refused
+    QTest::newRow("file URL") << QUrl::fromLocalFile(path("p/a.json")) << path("p/a.json");
+    QTest::newRow("typed name") << QUrl(path("p/typed.json")) << path("p/typed.json");
+    QTest::newRow("typed name with a space") << QUrl(path("p/two words.json")) << path("p/two words.json");
+    QTest::newRow("typed name with # and ?") << QUrl(path("p/a b.json#c?d e")) << path("p/a b.json#c?d e");
+    QTest::newRow("nothing") << QUrl() << QString();
+    QTest::newRow("relative name") << QUrl("typed.json") << QString();
+    QTest::newRow("remote file") << QUrl("https://example.org/a.json") << QString();
+  }
+  void setJsonUrlTakesWhatTheDialogsHandOver() {
+    QFETCH(QUrl, url);
+    QFETCH(QString, json);
+    Converter c;
+    c.setProperty("json", "/earlier/choice.json");
+    QCOMPARE(c.setJsonUrl(url), !json.isEmpty());
+    if (json.isEmpty()) {
+      QCOMPARE(c.json(), QString("/earlier/choice.json"));
+      QCOMPARE(c.err(), url.isEmpty() ? QString("No JSON file was chosen.\n")
+                                      : "No JSON file was chosen: " + url.toString() + " is no local file.\n");
+    } else {
+      QCOMPARE(c.json(), json);
+      QCOMPARE(c.err(), QString());
+    }
+  }
+
+  // The output name is a file name inside the destination: one holding a path (a separator,
+  // or a name of a folder) leaves the inputs invalid, and run writes nothing anywhere.
+  void outputNameHoldingAPath_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");  // empty: a usable name
+    QTest::newRow("parent folder") << "../escape" << "holds a path separator ('/' or '\\')";
+    QTest::newRow("absolute") << "/tmp/escape" << "holds a path separator ('/' or '\\')";
+    QTest::newRow("sub folder") << "sub/name" << "holds a path separator ('/' or '\\')";
+    QTest::newRow("backslash") << "..\\escape" << "holds a path separator ('/' or '\\')";
+    QTest::newRow("dot") << "." << "names a folder";
+    QTest::newRow("dot dot") << ".." << "names a folder";
+    QTest::newRow("dots inside") << "a..b" << "";
+    QTest::newRow("leading dot") << ".hidden" << "";
+    QTest::newRow("spaces and Unicode") << QString::fromUtf8("Gehäuse Lauf 2") << "";
+  }
+  void outputNameHoldingAPath() {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString root = path("names/" + QString(QTest::currentDataTag()).replace(' ', '_'));
+    QDir().mkpath(root + "/in/out");
+    touch(root + "/in/model");
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(root + "/in/model")));
+    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(root + "/in/out")));
+    QVERIFY(c.valid());
+    QVERIFY(c.setBaseName(name));
+    QCOMPARE(c.baseName(), name);
+    QCOMPARE(c.baseNameProblem(name).isEmpty(), reason.isEmpty());
+    QCOMPARE(c.valid(), reason.isEmpty());
+    if (reason.isEmpty()) {
+      QCOMPARE(c.err(), QString());
+      return;
+    }
+    const QString problem = c.baseNameProblem(name);
+    QCOMPARE(problem, "The output name \"" + name + "\" " + reason +
+                          (reason.startsWith("holds") ? ": it names the output files inside the export folder. "
+                                                        "Choose the folder with \"Export to...\"."
+                                                      : ": give a name for the output files."));
+    QCOMPARE(c.err(), problem + "\n");
+    QVERIFY(!c.run());
+    QVERIFY(!c.running());
+    QCOMPARE(c.err(), problem + "\n");
+    for (const QString& dir : {root, root + "/in", root + "/in/out", QFileInfo(root).path()})
+      QVERIFY2(QDir(dir).entryList({"*.h5", "*.xdmf"}, QDir::Files).isEmpty(), qPrintable(dir));
+  }
+
+  // recheck sees the destination as it is now, without a word in err.
+  void recheckFollowsTheDestination() {
+    QDir().mkpath(path("again/out"));
+    touch(path("again/model"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("again/model"))));
+    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("again/out"))));
+    QVERIFY(c.valid());
+    QSignalSpy valid(&c, &Converter::validChanged);
+    QVERIFY(QDir(path("again")).rename("out", "gone"));
+    c.recheck();
+    QVERIFY(!c.valid());
+    QVERIFY(QDir(path("again")).rename("gone", "out"));
+    c.recheck();
+    QVERIFY(c.valid());
+    QCOMPARE(valid.count(), 2);
+    QCOMPARE(c.err(), QString());
+    QCOMPARE(c.destination(), path("again/out"));
+  }
+
   void loadWithoutAFile() {
     Converter c;
     QVERIFY(!c.load());

@@ -1,0 +1,711 @@
+// The main window driven as a user drives it, with the mouse and the keyboard on its real items
+// and dialogs (Qt's own file dialogs included), each step waiting for what it expects: the
+// template written where the save dialog was told, the parameter file taken from the open
+// dialog, the log pane showing the end of the log, an output name that holds a path refused
+// under its field, Enter in the boxes, the inputs checked again when the window comes back into
+// use, and the minimum size holding every control. Screenshots go to tests/gui/screenshots in
+// the build folder.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+#include "gui/application.hpp"
+#include "gui/converter.hpp"
+#include "gui/usage.hpp"
+#include "gui_test_support.hpp"
+#include "tests/support/usage_service.hpp"
+
+Q_IMPORT_QML_PLUGIN(KORVANE_QmlPlugin)
+
+using d3plot::gui::Converter;
+
+namespace {
+
+QString dataDir() { return QString::fromUtf8(MIROVELL_SHARED_DATA_DIR); }
+QString shotDir() { return QString::fromUtf8(MIROVELL_BINARY_DIR) + "/tests/gui/screenshots"; }
+
+// A copy of a real database in a writable folder (the shared data are read-only).
+QString copyDatabase(const QString& name, const QString& into) {
+  const QDir from(dataDir() + "/" + name);
+  QDir().mkpath(into);
+  for (const QString& f : from.entryList(QDir::Files)) QFile::copy(from.filePath(f), into + "/" + f);
+  return into + "/d3plot";
+}
+
+// The visible item under `root` whose type name holds `typeFragment` and whose text (or file
+// name, for the entries of a file dialog) is `text`.
+QQuickItem* itemWithText(QQuickItem* root, const QString& text, const char* typeFragment) {
+  if (!root || !root->isVisible()) return nullptr;
+  const QString shown = root->property("fileName").isValid() ? root->property("fileName").toString()
+                                                              : root->property("text").toString();
+  if (shown == text && QString(root->metaObject()->className()).contains(typeFragment)) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = itemWithText(child, text, typeFragment)) return found;
+  return nullptr;
+}
+
+QQuickItem* namedItem(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = namedItem(child, name)) return found;
+  return nullptr;
+}
+
+QString dialogText(QObject* dialog) {
+  return dialog->property("contentItem").value<QObject*>()->property("text").toString();
+}
+
+// Whether the log view shows the end of its text: scrolled to the end, and the last line's
+// rectangle inside the part shown.
+bool showsTheEnd(QQuickItem* view, QQuickItem* text, QString& why) {
+  auto* flickable = view->property("contentItem").value<QQuickItem*>();
+  const double y = flickable->property("contentY").toDouble();
+  const double contentHeight = flickable->property("contentHeight").toDouble();
+  const double height = flickable->height();
+  QRectF last;
+  QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, last),
+                            Q_ARG(int, text->property("length").toInt()));
+  why = QString("contentY %1, contentHeight %2, height %3, last line at %4..%5")
+            .arg(y).arg(contentHeight).arg(height).arg(last.top()).arg(last.bottom());
+  return height > 0 && qAbs(y - qMax(0.0, contentHeight - height)) < 1.5 && last.top() >= y - 0.5 &&
+         last.bottom() <= y + height + 0.5;
+}
+
+// How many pixels of the scene's `rect` are as dark as text (the log's black on its grey).
+int textPixels(const QImage& image, const QRect& rect) {
+  int dark = 0;
+  for (int y = rect.top(); y <= rect.bottom() && y < image.height(); ++y)
+    for (int x = rect.left(); x <= rect.right() && x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 90) ++dark;
+  return dark;
+}
+
+// Whether the log view draws its text: the window as drawn holds text in the view's part.
+bool drawsText(QQuickWindow* window, QQuickItem* view, QString& why) {
+  auto* flickable = view->property("contentItem").value<QQuickItem*>();
+  const QRect area = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height())).toRect();
+  const QImage image = window->grabWindow();
+  const qreal ratio = image.devicePixelRatio();
+  const QRect pixels(QPoint(int(area.left() * ratio), int(area.top() * ratio)),
+                     QPoint(int(area.right() * ratio), int(area.bottom() * ratio)));
+  const int dark = textPixels(image, pixels);
+  why = QString("%1 text pixels in the log view at %2,%3 %4x%5").arg(dark).arg(area.x()).arg(area.y())
+            .arg(area.width()).arg(area.height());
+  return area.width() > 100 && dark > 500;
+}
+
+}  // namespace
+
+class WindowFlowsTest : public QObject {
+  Q_OBJECT
+
+  guitest::PrivateHome* home_;
+  std::unique_ptr<guitest::WarningCollector> warnings_;
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  std::unique_ptr<mirovell::test::UsageService> service_;
+  QQuickWindow* window_ = nullptr;
+  Converter* converter_ = nullptr;
+  QTemporaryDir work_;
+
+  QString documents(const QString& sub = {}) const { return home_->path(sub.isEmpty() ? "documents" : "documents/" + sub); }
+  QQuickItem* item(const char* name) {
+    QQuickItem* it = window_->findChild<QQuickItem*>(name);
+    if (!it) it = namedItem(window_->contentItem(), name);
+    if (!it) qFatal("no item named %s in the window", name);
+    return it;
+  }
+  QObject* object(const char* name) {
+    QObject* o = window_->findChild<QObject*>(name);
+    if (!o) qFatal("no object named %s in the window", name);
+    return o;
+  }
+  void click(QQuickItem* it) {
+    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier,
+                      it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+  }
+  void doubleClick(QQuickItem* it) {
+    QTest::mouseDClick(window_, Qt::LeftButton, Qt::NoModifier,
+                       it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+  }
+  // Open and done opening: Qt's file dialogs, which are no popups, have no "opened".
+  bool opened(const char* dialog) {
+    QObject* d = object(dialog);
+    const char* state = d->property("opened").isValid() ? "opened" : "visible";
+    return QTest::qWaitFor([d, state] { return d->property(state).toBool(); }, 10000);
+  }
+  bool closed(const char* dialog) {
+    QObject* d = object(dialog);
+    return QTest::qWaitFor([d] { return !d->property("visible").toBool(); }, 10000);
+  }
+  // Types into the item that has the keyboard focus, replacing what it holds (Latin-1 text).
+  void typeOver(const QString& text) {
+    QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window_, Qt::Key_Backspace);
+    for (const char c : text.toLatin1()) QTest::keyClick(window_, c);
+  }
+  void shoot(const QString& name) {
+    QDir().mkpath(shotDir());
+    QVERIFY(window_->grabWindow().save(shotDir() + "/" + name + ".png"));
+  }
+  void setShowLog(bool shown) {
+    const char* tab = shown ? "expandButton" : "shrinkButton";
+    if (item("showLogBox")->property("checked").toBool() == shown && !item(tab)->isVisible()) return;
+    QTRY_VERIFY(item(tab)->isVisible());
+    click(item(tab));
+    QTRY_COMPARE(item("logPanel")->isVisible(), shown);
+    QTRY_COMPARE(window_->width(), shown ? 900 : 416);
+  }
+  // A database the window has loaded: the shared one when it is there.
+  std::optional<QString> loadDatabase(const QString& into) {
+    if (!QFileInfo(dataDir()).isDir()) return std::nullopt;
+    const QString file = copyDatabase("ansys_solid", into);
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "load", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(file)));
+    if (!ok.toBool()) qWarning("load failed: %s", qPrintable(converter_->err()));
+    return ok.toBool() ? std::optional<QString>(file) : std::nullopt;
+  }
+
+ public:
+  explicit WindowFlowsTest(guitest::PrivateHome* home) : home_(home) {}
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(work_.isValid());
+    warnings_ = std::make_unique<guitest::WarningCollector>();
+    if (!mirovell::test::UsageService::missingTools()) {
+      QDir().mkpath(work_.filePath("service"));
+      service_ = std::make_unique<mirovell::test::UsageService>(work_.filePath("service").toStdString());
+    }
+    d3plot::gui::usage::storeConsent(true);
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    d3plot::gui::prepareEngine(*engine_);
+    engine_->load(QUrl(d3plot::gui::mainWindowUrl));
+    QCOMPARE(engine_->rootObjects().size(), 1);
+    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+    QVERIFY(window_);
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    converter_ = window_->findChild<Converter*>("converter");
+    QVERIFY(converter_);
+  }
+
+  // "Generate JSON": a folder chosen in Qt's save dialog, a name typed, Open pressed: the
+  // template is in that folder under that name, the box and the log name it, and nothing is
+  // written to the working folder.
+  void templateGoesWhereTheDialogSays_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("pressReturn");
+    // The first goes from the documents folder into "templates"; the others start there.
+    QTest::newRow("name with suffix") << "template.json" << "template.json" << true;
+    QTest::newRow("suffix added, Open clicked") << "mine" << "mine.json" << false;
+    QTest::newRow("space in the name") << "two words.json" << "two words.json" << true;
+  }
+  void templateGoesWhereTheDialogSays() {
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(bool, pressReturn);
+    QVERIFY(QDir().mkpath(documents("templates")));
+    const QString target = documents("templates/" + written);
+    QFile::remove(target);
+    const QStringList before = QDir::current().entryList(QDir::Files);
+
+    if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
+    QTRY_VERIFY(item("generateButton")->isVisible());
+    click(item("generateButton"));
+    QVERIFY(opened("templateDialog"));
+    QObject* dialog = object("templateDialog");
+    // Into the folder as a user goes there: a double click on its entry.
+    if (dialog->property("currentFolder").toUrl() != QUrl::fromLocalFile(documents("templates"))) {
+      QQuickItem* entry = nullptr;
+      QVERIFY(QTest::qWaitFor([&] { return (entry = itemWithText(window_->contentItem(), "templates", "Delegate")); }, 10000));
+      doubleClick(entry);
+      QTRY_COMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents("templates")));
+    }
+    QQuickItem* field = namedItem(window_->contentItem(), "fileNameTextField");
+    QVERIFY(field && field->isVisible());
+    click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver(typed);
+    QCOMPARE(field->property("text").toString(), typed);
+    QQuickItem* accept = itemWithText(window_->contentItem(), "Open", "Button");
+    QVERIFY(accept);
+    // Qt's dialog takes the typed name when its editing ends: by Return, or when the click on
+    // Open takes the focus.
+    if (pressReturn) QTest::keyClick(window_, Qt::Key_Return);
+    QTRY_VERIFY(accept->isEnabled());
+    click(accept);
+
+    QVERIFY2(opened("messageDialog"), qPrintable(converter_->err()));
+    QCOMPARE(dialogText(object("messageDialog")),
+             "Template JSON file for parsing ASCII data has been written to " + target + ".");
+    QFile file(target);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(target));
+    QVERIFY(QJsonDocument::fromJson(file.readAll()).object().contains("spcforc"));
+    QCOMPARE(converter_->json(), target);
+    QVERIFY(converter_->log().contains("# Generating JSON-template '" + target + "'\n"));
+    QCOMPARE(QDir::current().entryList(QDir::Files), before);
+    // Return closes the box.
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("messageDialog"));
+  }
+
+  // Opened again, the save dialog is in the folder of the last template (not in the working
+  // folder, where Qt's dialog would go), and proposes the usual name of a template.
+  void templateDialogOpensWhereTheLastTemplateIs() {
+    click(item("generateButton"));
+    QVERIFY(opened("templateDialog"));
+    QObject* dialog = object("templateDialog");
+    QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents("templates")));
+    QQuickItem* field = namedItem(window_->contentItem(), "fileNameTextField");
+    QCOMPARE(field->property("text").toString(), QString("ls-dyna-ascii.json"));
+    QMetaObject::invokeMethod(dialog, "reject");
+    QVERIFY(closed("templateDialog"));
+  }
+
+  // A file that exists (a parameter file edited by hand) is written over only after a Yes:
+  // Enter answers No and keeps it.
+  void templateOverAnExistingFileAsks() {
+    const QString target = documents("templates/own-params.json");
+    const QByteArray own = "{\"spcforc\": {\"file\": \"MINE\"}}";
+    {
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(own);
+    }
+    const QString before = converter_->json();
+    for (const bool yes : {false, true}) {
+      click(item("generateButton"));
+      QVERIFY(opened("templateDialog"));
+      QQuickItem* field = namedItem(window_->contentItem(), "fileNameTextField");
+      click(field);
+      QTRY_VERIFY(field->hasActiveFocus());
+      typeOver("own-params.json");
+      QTest::keyClick(window_, Qt::Key_Return);
+      QQuickItem* accept = itemWithText(window_->contentItem(), "Open", "Button");
+      QVERIFY(accept);
+      QTRY_VERIFY(accept->isEnabled());
+      click(accept);
+      QVERIFY(opened("templateOverwriteDialog"));
+      QCOMPARE(dialogText(object("templateOverwriteDialog")),
+               target + " exists already.\n\nWrite the JSON template over it?");
+      QCOMPARE(converter_->json(), before);
+      if (yes) {
+        QQuickItem* button = itemWithText(window_->contentItem(), "Yes", "Button");
+        QVERIFY(button);
+        click(button);
+      } else {
+        QTest::keyClick(window_, Qt::Key_Return);
+      }
+      QVERIFY(closed("templateOverwriteDialog"));
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      if (!yes) {
+        QCOMPARE(f.readAll(), own);
+        QTest::qWait(100);
+        QVERIFY(!object("messageDialog")->property("visible").toBool());
+        QCOMPARE(converter_->json(), before);
+        continue;
+      }
+      QCOMPARE(QJsonDocument::fromJson(f.readAll()).object()["spcforc"].toObject()["file"].toString(),
+               QString("SPCFORCE"));
+      QVERIFY(opened("messageDialog"));
+      QCOMPARE(dialogText(object("messageDialog")),
+               "Template JSON file for parsing ASCII data has been written to " + target + ".");
+      QCOMPARE(converter_->json(), target);
+      QTest::keyClick(window_, Qt::Key_Return);
+      QVERIFY(closed("messageDialog"));
+    }
+  }
+
+  // A file name the dialog could not hand over is refused with a box, and nothing is written.
+  void templateWithoutAFileIsRefused() {
+    const QString before = converter_->json();
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "generate", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl()),
+                              Q_ARG(QVariant, false));
+    QVERIFY(!ok.toBool());
+    QVERIFY(opened("errorDialog"));
+    QCOMPARE(dialogText(object("errorDialog")), QString("No JSON file was chosen.\n"));
+    QCOMPARE(converter_->json(), before);
+    QVERIFY(!QFileInfo::exists("default.ascii.parameter.json"));
+    QTest::keyClick(window_, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(closed("errorDialog"));
+    // The converter on its own refuses a template without a file as well.
+    Converter bare;
+    QVERIFY(!bare.generate());
+    QCOMPARE(bare.err(), QString("No file was chosen for the JSON template.\n"));
+  }
+
+  // "ASCII...": a file clicked in Qt's open dialog becomes the parameter file of the conversion.
+  void parameterFileFromTheOpenDialog() {
+    const QString params = documents("params/own.json");
+    QVERIFY(QDir().mkpath(documents("params")));
+    {
+      QFile f(params);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{}");
+    }
+    converter_->setProperty("json", "");
+    click(item("asciiButton"));
+    QVERIFY(opened("jsonDialog"));
+    QObject* dialog = object("jsonDialog");
+    // Without a parameter file yet, the dialog starts in the documents folder.
+    QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents()));
+    QQuickItem* entry = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (entry = itemWithText(window_->contentItem(), "params", "Delegate")); }, 10000));
+    doubleClick(entry);
+    QVERIFY(QTest::qWaitFor([&] { return (entry = itemWithText(window_->contentItem(), "own.json", "Delegate")); }, 10000));
+    click(entry);
+    QQuickItem* accept = itemWithText(window_->contentItem(), "Open", "Button");
+    QVERIFY(accept);
+    QTRY_VERIFY(accept->isEnabled());
+    click(accept);
+    QVERIFY(closed("jsonDialog"));
+    QCOMPARE(converter_->json(), params);
+    QCOMPARE(converter_->options()->addon(), params);
+    QCOMPARE(item("jsonLabel")->property("text").toString(), params);
+    click(item("asciiBox"));
+    QTRY_COMPARE(converter_->options()->addon(), QString());
+  }
+
+  // The log pane shows the end of the log: opened after a conversion in the compact window, and
+  // while text is added to it.
+  void logPaneShowsTheEnd_data() {
+    QTest::addColumn<bool>("showLogChecked");
+    // Compact with "Show log" off, and compact with it on (the pane there, but of no width).
+    QTest::newRow("log closed") << false;
+    QTest::newRow("show log on, window compact") << true;
+  }
+  void logPaneShowsTheEnd() {
+    QFETCH(bool, showLogChecked);
+    QString why;
+    setShowLog(false);
+    if (showLogChecked) {
+      click(item("showLogBox"));
+      QTRY_VERIFY(item("showLogBox")->property("checked").toBool());
+      QCOMPARE(window_->width(), 416);
+    }
+    converter_->options()->setVerbose(true);
+    const auto file = loadDatabase(work_.filePath("log-db"));
+    if (!file) QSKIP("shared databases not found");
+    const QString out = work_.filePath(showLogChecked ? "log-out-shown" : "log-out-closed");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(out)));
+    if (service_) {
+      QTRY_VERIFY(item("convertButton")->isEnabled());
+      click(item("convertButton"));
+      QVERIFY(QTest::qWaitFor([&] { return converter_->property("running").toBool() == false &&
+                                           (object("messageDialog")->property("opened").toBool() ||
+                                            object("errorDialog")->property("opened").toBool() ||
+                                            object("overwriteDialog")->property("opened").toBool()); },
+                              120000));
+      QVERIFY2(object("messageDialog")->property("opened").toBool(), qPrintable(converter_->err()));
+      QQuickItem* ok = itemWithText(window_->contentItem(), "OK", "Button");
+      QVERIFY(ok);
+      click(ok);
+      QVERIFY(closed("messageDialog"));
+    }
+    QQuickItem* view = item("logView");
+    QQuickItem* text = item("logText");
+    QCOMPARE(text->property("text").toString(), converter_->log());
+    setShowLog(true);
+    QTRY_VERIFY2(showsTheEnd(view, text, why), qPrintable(why));
+    QTRY_VERIFY2(drawsText(window_, view, why), qPrintable(why));
+    auto* flickable = view->property("contentItem").value<QQuickItem*>();
+    QVERIFY2(flickable->property("contentHeight").toDouble() > flickable->height(),
+             "the log is too short to tell the end from the start");
+    shoot("log-pane-opened");
+    // Scrolled up by the user, then text is added: the end again.
+    flickable->setProperty("contentY", 0);
+    QVERIFY(!showsTheEnd(view, text, why));
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "load", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(*file)));
+    QVERIFY(ok.toBool());
+    QTRY_VERIFY2(showsTheEnd(view, text, why), qPrintable(why));
+    QTRY_VERIFY2(drawsText(window_, view, why), qPrintable(why));
+    // Closed, text added, opened again.
+    setShowLog(false);
+    QMetaObject::invokeMethod(window_, "load", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(*file)));
+    setShowLog(true);
+    QTRY_VERIFY2(showsTheEnd(view, text, why), qPrintable(why));
+    QTRY_VERIFY2(drawsText(window_, view, why), qPrintable(why));
+    setShowLog(false);
+    converter_->options()->setVerbose(false);
+  }
+
+  // An output name that holds a path is refused under the field while it is there: Convert is
+  // disabled, and the converter refuses to run.
+  void outputNameWithAPath_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("parent folder") << "../escape" << true;
+    QTest::newRow("sub folder") << "sub/name" << true;
+    QTest::newRow("absolute") << "/tmp/name" << true;
+    QTest::newRow("backslash") << "..\\escape" << true;
+    QTest::newRow("dot") << "." << true;
+    QTest::newRow("dot dot") << ".." << true;
+    QTest::newRow("dots inside") << "a..b.c" << false;
+    QTest::newRow("leading dots") << "..name" << false;
+  }
+  void outputNameWithAPath() {
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    const QString root = work_.filePath("names");
+    QVERIFY(QDir().mkpath(root + "/in"));
+    QVERIFY(QDir().mkpath(root + "/out"));
+    {
+      QFile f(root + "/in/model");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("bytes");
+    }
+    QVERIFY(converter_->setFileUrl(QUrl::fromLocalFile(root + "/in/model")));
+    QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(root + "/out")));
+    QTRY_VERIFY(item("convertButton")->isEnabled());
+
+    QQuickItem* field = item("outputName");
+    QQuickItem* problem = item("outputNameProblem");
+    // The next row starts with a usable name again, whatever fails here.
+    const auto restore = qScopeGuard([&] {
+      field->setProperty("text", "model");
+      converter_->setBaseName("model");
+    });
+    click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver(name);
+    QCOMPARE(field->property("text").toString(), name);
+    // While it is typed, before editing ends.
+    QCOMPARE(problem->isVisible(), refused);
+    QCOMPARE(item("convertButton")->isEnabled(), !refused);
+    QTest::keyClick(window_, Qt::Key_Return);
+    QCOMPARE(converter_->baseName(), name);
+    QCOMPARE(converter_->valid(), !refused);
+    QCOMPARE(item("convertButton")->isEnabled(), !refused);
+    if (refused) {
+      const QString text = problem->property("text").toString();
+      QVERIFY2(text.startsWith("The output name \"" + name + "\""), qPrintable(text));
+      QVERIFY(text.contains(name.contains('/') || name.contains('\\') ? "path separator" : "names a folder"));
+      // The line lies inside the window, under the field, once the layout has placed it.
+      const auto scene = [](QQuickItem* it) { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())); };
+      QTRY_VERIFY(scene(problem).top() >= scene(field).bottom() && scene(problem).height() > 0);
+      QVERIFY(scene(problem).bottom() <= window_->height());
+      shoot("output-name-refused");
+      // Ctrl+Return does not start it either, and the converter refuses on its own.
+      QTest::keyClick(window_, Qt::Key_Return, Qt::ControlModifier);
+      QVERIFY(!converter_->running());
+      QVERIFY(!converter_->run());
+      QVERIFY2(converter_->err().contains(text), qPrintable(converter_->err()));
+      QVERIFY(!converter_->running());
+      QCOMPARE(QDir(root).entryList(QDir::Files), QStringList());
+      QCOMPARE(QDir(root + "/out").entryList(QDir::Files), QStringList());
+    } else {
+      QVERIFY(!problem->isVisible());
+    }
+    typeOver("model");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QTRY_VERIFY(!problem->isVisible());
+    QVERIFY(item("convertButton")->isEnabled());
+  }
+
+  // Enter presses the default button: OK in the message and error boxes, No in the question
+  // before output is written over, which then starts nothing.
+  void enterPressesTheDefaultButton_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("accepts");
+    QTest::newRow("message, Return") << "messageDialog" << int(Qt::Key_Return) << true;
+    QTest::newRow("message, keypad Enter") << "messageDialog" << int(Qt::Key_Enter) << true;
+    QTest::newRow("error, Return") << "errorDialog" << int(Qt::Key_Return) << true;
+    QTest::newRow("error, keypad Enter") << "errorDialog" << int(Qt::Key_Enter) << true;
+    QTest::newRow("overwrite, Return") << "overwriteDialog" << int(Qt::Key_Return) << false;
+    QTest::newRow("overwrite, keypad Enter") << "overwriteDialog" << int(Qt::Key_Enter) << false;
+  }
+  void enterPressesTheDefaultButton() {
+    QFETCH(QString, dialog);
+    QFETCH(int, key);
+    QFETCH(bool, accepts);
+    const QByteArray name = dialog.toUtf8();
+    QObject* box = object(name.constData());
+    QSignalSpy accepted(box, SIGNAL(accepted()));
+    QSignalSpy rejected(box, SIGNAL(rejected()));
+    QSignalSpy running(converter_, &Converter::runningChanged);
+    if (dialog == "overwriteDialog") {
+      // Output of the same name in the export folder: Convert asks first.
+      const QString root = work_.filePath("overwrite");
+      QVERIFY(QDir().mkpath(root));
+      {
+        QFile f(root + "/model");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+        QFile h5(root + "/model.h5");
+        QVERIFY(h5.open(QIODevice::WriteOnly));
+        h5.write("earlier output");
+      }
+      QVERIFY(converter_->setFileUrl(QUrl::fromLocalFile(root + "/model")));
+      QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(root)));
+      QVERIFY(converter_->setBaseName("model"));
+      QTRY_VERIFY(item("convertButton")->isEnabled());
+      click(item("convertButton"));
+    } else if (dialog == "messageDialog") {
+      QMetaObject::invokeMethod(window_, "showMessage", Q_ARG(QVariant, "A message."));
+    } else {
+      QMetaObject::invokeMethod(window_, "showError");
+    }
+    QVERIFY(opened(name.constData()));
+    auto* footer = box->property("footer").value<QObject*>();
+    QVERIFY(footer);
+    const QString defaultText = accepts ? (dialog == "overwriteDialog" ? "Yes" : "OK") : "No";
+    QQuickItem* defaultButton = itemWithText(window_->contentItem(), defaultText, "Button");
+    QVERIFY(defaultButton);
+    QVERIFY(defaultButton->property("highlighted").toBool());
+    shoot(dialog + "-default-button");
+    QTest::keyClick(window_, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QVERIFY(closed(name.constData()));
+    QCOMPARE(accepted.count(), accepts ? 1 : 0);
+    QCOMPARE(rejected.count(), accepts ? 0 : 1);
+    if (dialog == "overwriteDialog") {
+      QTest::qWait(200);
+      QCOMPARE(running.count(), 0);
+      QFile h5(work_.filePath("overwrite/model.h5"));
+      QVERIFY(h5.open(QIODevice::ReadOnly));
+      QCOMPARE(h5.readAll(), QByteArray("earlier output"));
+    }
+  }
+
+  // The export folder is checked again at Convert and when the window comes back into use, not
+  // only when it is chosen: gone after the choice, Convert reports it; back again, Convert is
+  // enabled once the window is active again, without choosing the folder anew.
+  void exportFolderCheckedAgain() {
+    const QString root = work_.filePath("recheck");
+    QVERIFY(QDir().mkpath(root + "/out"));
+    {
+      QFile f(root + "/model");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("bytes");
+    }
+    QVERIFY(converter_->setFileUrl(QUrl::fromLocalFile(root + "/model")));
+    QVERIFY(converter_->setBaseName("model"));
+    QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(root + "/out")));
+    QTRY_VERIFY(item("convertButton")->isEnabled());
+    // No field is being edited (its end would check the inputs before the click arrives).
+    QMetaObject::invokeMethod(item("loadButton"), "forceActiveFocus");
+
+    // Chosen while it cannot be written (not as root, who writes anywhere): the box says so, the
+    // folder stays the choice, and once writable it is taken by the next check without a new
+    // choice.
+    if (geteuid() != 0) {
+      const QString locked = root + "/locked";
+      QVERIFY(QDir().mkpath(locked));
+      QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+      QVariant ok;
+      QMetaObject::invokeMethod(window_, "setDir", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(locked)));
+      QVERIFY(!ok.toBool());
+      QVERIFY(opened("errorDialog"));
+      QVERIFY(dialogText(object("errorDialog")).startsWith("Destination directory " + locked + " is not writable.\n"));
+      QTest::keyClick(window_, Qt::Key_Return);
+      QVERIFY(closed("errorDialog"));
+      QCOMPARE(converter_->destination(), locked);
+      QCOMPARE(item("destinationLabel")->property("text").toString(), locked);
+      QVERIFY(!item("convertButton")->isEnabled());
+      QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+      // What the window does when it is activated.
+      QMetaObject::invokeMethod(converter_, "recheck");
+      QTRY_VERIFY(item("convertButton")->isEnabled());
+      QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(root + "/out")));
+    }
+
+    // Gone after the choice: Convert says so in the error box, and is disabled then.
+    QVERIFY(QDir(root).rename("out", "moved"));
+    click(item("convertButton"));
+    QVERIFY(opened("errorDialog"));
+    QCOMPARE(dialogText(object("errorDialog")), root + "/out is not accesible\n" + root + "/out is not writable\n");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("errorDialog"));
+    QVERIFY(!item("convertButton")->isEnabled());
+
+    // Back again: another window in front, then this one again.
+    QVERIFY(QDir(root).rename("moved", "out"));
+    QWindow other;
+    other.resize(100, 100);
+    other.show();
+    other.requestActivate();
+    // An X server without a window manager may not hand the focus back and forth.
+    if (!QTest::qWaitFor([&] { return !window_->isActive(); }, 5000))
+      QSKIP("the platform does not move the activation between windows");
+    QVERIFY(!item("convertButton")->isEnabled());
+    window_->requestActivate();
+    if (!QTest::qWaitForWindowActive(window_)) QSKIP("the platform does not activate the window again");
+    QTRY_VERIFY(item("convertButton")->isEnabled());
+    QCOMPARE(converter_->destination(), root + "/out");
+    other.close();
+  }
+
+  // At its minimum size, with every optional control shown, every control lies inside the
+  // window; a resize below the minimum is taken back.
+  void minimumSizeHoldsEveryControl() {
+    setShowLog(false);
+    if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
+    if (!item("limitBox")->property("checked").toBool()) click(item("limitBox"));
+    item("outputName")->setProperty("text", "../escape");
+    QTRY_VERIFY(item("outputNameProblem")->isVisible());
+    const int neededHeight = window_->property("neededHeight").toInt();
+    QVERIFY(neededHeight > 300);
+    QCOMPARE(window_->minimumHeight(), qMax(670, neededHeight));
+    QCOMPARE(window_->minimumWidth(), 416);
+
+    window_->resize(300, 300);
+    QTRY_COMPARE(window_->size(), window_->minimumSize());
+    QTest::qWait(100);
+    QCOMPARE(window_->size(), window_->minimumSize());
+    const QRectF inside(0, 0, window_->width(), window_->height());
+    for (const char* name : {"loadButton", "fileLabel", "asciiButton", "jsonLabel", "exportButton", "destinationLabel",
+                             "outputName", "outputNameProblem", "asciiBox", "generateButton", "verboseBox", "splitBox",
+                             "postProcessBox", "gPointsBox", "limitBox", "firstStep", "lastStep", "showLogBox",
+                             "convertButton", "expandButton"}) {
+      QQuickItem* it = item(name);
+      QVERIFY2(it->isVisible(), name);
+      const QRectF r = it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+      QVERIFY2(r.width() > 0 && r.height() > 0 && inside.contains(r),
+               qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7").arg(name).arg(r.x()).arg(r.y()).arg(r.width())
+                              .arg(r.height()).arg(inside.width()).arg(inside.height())));
+    }
+    shoot("minimum-size");
+    item("outputName")->setProperty("text", "model");
+    click(item("limitBox"));
+    click(item("asciiBox"));
+  }
+
+  void noWarnings() { QCOMPARE(warnings_->take(), QStringList()); }
+
+  void cleanupTestCase() {
+    engine_.reset();
+    service_.reset();
+  }
+};
+
+int main(int argc, char** argv) {
+  guitest::PrivateHome home;
+  QApplication app(argc, argv);
+  d3plot::gui::setApplicationIdentity();
+  // The working folder is the test's own: a template written there by mistake is seen.
+  QTemporaryDir cwd;
+  QDir::setCurrent(cwd.path());
+  WindowFlowsTest test(&home);
+  return QTest::qExec(&test, argc, argv);
+}
+#include "gui_window_flows_test.moc"
