@@ -315,6 +315,13 @@ bool Converter::generate() {
       writeErr_("No file was chosen for the JSON template.");
       return false;
     }
+    // Nor over the database it is meant for.
+    if (!file_.isEmpty()) {
+      if (const auto part = app::partOfDatabase(toPath(json_), toPath(file_))) {
+        writeErr_("The JSON template '" + json_ + "' is " + QString::fromStdString(*part) + ": it is not written.");
+        return false;
+      }
+    }
     app::ConverterArguments args = options_->toArguments();
     args.generate = true;
     args.addon = toPath(json_);

@@ -346,6 +346,41 @@ class ConverterTest : public QObject {
     QVERIFY(c.log().contains("  -- output written to: \"" + path("tpl/params.json") + "\"\n"));
   }
 
+  // The template never replaces a file of the database the window has loaded, under any name.
+  void generateOverTheDatabaseIsRefused_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("part");
+    QTest::newRow("the root") << "db/d3plot" << "the input database itself";
+    QTest::newRow("a continuation file") << "db/d3plot01" << "file 'd3plot01' of the input database";
+    QTest::newRow("a hard link to the root") << "linked.json" << "the input database itself";
+    QTest::newRow("a continuation file to be") << "db/d3plot07"
+                                               << "named as a continuation file of the input database ('d3plot' and "
+                                                  "digits), which the reader would take as one";
+  }
+  void generateOverTheDatabaseIsRefused() {
+    QFETCH(QString, target);
+    QFETCH(QString, part);
+    const QString dir = path("tpl-db");
+    QDir().mkpath(dir + "/db");
+    for (const char* name : {"d3plot", "d3plot01"}) {
+      QFile f(dir + "/db/" + name);
+      if (!f.exists()) {
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64, char(name[6] == 0 ? 'r' : 'c')));
+      }
+    }
+    if (!QFile::exists(dir + "/linked.json"))
+      std::filesystem::create_hard_link((dir + "/db/d3plot").toStdString(), (dir + "/linked.json").toStdString());
+    Converter c;
+    c.setProperty("file", dir + "/db/d3plot");
+    QVERIFY(c.setJsonUrl(QUrl::fromLocalFile(dir + "/" + target)));
+    QVERIFY(!c.generate());
+    QCOMPARE(c.err(), "The JSON template '" + dir + "/" + target + "' is " + part + ": it is not written.\n");
+    QCOMPARE(QFile(dir + "/db/d3plot").size(), qint64(64));
+    QCOMPARE(QFile(dir + "/db/d3plot01").size(), qint64(64));
+    QVERIFY(!QFile::exists(dir + "/db/d3plot07"));
+  }
+
   void generateIntoAMissingFolderFails() {
     Converter c;
     QVERIFY(c.setJsonUrl(QUrl::fromLocalFile(path("no-such-folder/params.json"))));
