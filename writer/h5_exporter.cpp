@@ -329,8 +329,9 @@ struct Exporter::FileGuard_ {
 Exporter::Exporter(ExportMode mode) : mode_(ExportMode::normalised(mode.value())) {
   // Every failing call raises an error of ours naming the operation and the file; HDF5's own
   // error-stack dump on standard error would only bury that message.
-  static const bool quiet = [] { return H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0; }();
-  (void)quiet;
+  // The setting belongs to the calling thread (the library is built thread-safe), and each
+  // conversion of the graphical program runs on a thread of its own.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
 Exporter::~Exporter() {
@@ -427,9 +428,21 @@ void Exporter::dropFile_() noexcept {
   settle_(name);
 }
 
+void Exporter::discardFile_() noexcept {
+  if (!keptFile_) return;
+  const path name = std::exchange(keptName_, path());
+  keptStatus_.closing = true;
+  keptFile_ = H5Id();
+  if (std::exchange(keptCreated_, false)) removeCreated_(name);
+}
+
 void Exporter::settle_(const path& name) noexcept {
   const bool created = std::exchange(keptCreated_, false);
   if (keptStatus_.error == 0 || !created) return;
+  removeCreated_(name);
+}
+
+void Exporter::removeCreated_(const path& name) noexcept {
   std::error_code ec;
   std::filesystem::remove(name, ec);
   auto pos = std::lower_bound(files_.begin(), files_.end(), name);

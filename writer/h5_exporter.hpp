@@ -145,6 +145,9 @@ class Exporter {
   // After the kept file was closed: a file created since it was opened whose writing failed is
   // removed (it holds nothing any document may name).
   void settle_(const path& name) noexcept;
+  // Closes the kept file of a step that no document will list (error paths): a file created for
+  // that step holds nothing else and is removed.
+  void discardFile_() noexcept;
 
  private:
   struct FileGuard_;
@@ -158,6 +161,8 @@ class Exporter {
   StepNamer stepNamer_;
   path keptName_;
   H5Id keptFile_;
+  void removeCreated_(const path& name) noexcept;
+
   FileStatus keptStatus_;     // what the driver saw of the kept file
   bool keptCreated_ = false;  // the kept file was created when it was opened
   bool failed_flag_ = false;

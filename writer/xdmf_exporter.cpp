@@ -366,7 +366,11 @@ void Exporter::finish() {
 }
 
 void Exporter::abandon() noexcept {
-  // The HDF5 file first: on this path its failure has been reported already.
+  const bool damaged = failed_() || documentFailed_;
+  // The HDF5 file first: on this path its failure has been reported already. A file still kept
+  // belongs to a step that was not closed (closeStep closes it), which no document will list;
+  // likewise the Static grid after a failure or without a begun document.
+  if (mode().isTemporal() || damaged || document_ != Document::Open) discardFile_();
   try {
     closeFile();
   } catch (...) {
@@ -375,7 +379,6 @@ void Exporter::abandon() noexcept {
   try {
     // An open step is left out. The one grid of a Static document stays when its data and its
     // lines were written without a failure.
-    const bool damaged = failed_() || documentFailed_;
     if (document_ == Document::Open && (stepOpen_ || (pending_ && damaged))) {
       // Cut off, the step is no longer in the document; a document that cannot be cut is not left.
       if (cut_(stepStart_)) {

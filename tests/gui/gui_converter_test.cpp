@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -541,15 +543,32 @@ class ConverterTest : public QObject {
     QVERIFY(service_ && service_->running());
     const QString file = copyDatabase("ansys_solid", path("unwritable"));
     QDir().mkpath(path("unwritable-out/solid.h5"));
-    Converter c;
-    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
-    QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("unwritable-out"))));
-    QVERIFY(c.setBaseName("solid"));
-    QVERIFY(!runToEnd(c));
-    QCOMPARE(c.err(), runError + "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" +
-                          path("unwritable-out/solid.h5") + "'): Is a directory\n");
-    QVERIFY(c.log().endsWith(c.err()));
-    QCOMPARE(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), ssize_t(0));
+    // Twice, each on a worker thread of its own: HDF5's own report of the failure stays off the
+    // error stream on every thread.
+    const QString stderrFile = path("unwritable-stderr.txt");
+    const int savedStderr = ::dup(2);
+    QVERIFY(savedStderr >= 0);
+    const int capture = ::open(stderrFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(capture >= 0 && ::dup2(capture, 2) >= 0);
+    ::close(capture);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Converter c;
+      QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+      QVERIFY(c.setDestinationUrl(QUrl::fromLocalFile(path("unwritable-out"))));
+      QVERIFY(c.setBaseName("solid"));
+      QVERIFY(!runToEnd(c));
+      QCOMPARE(c.err(), runError + "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" +
+                            path("unwritable-out/solid.h5") + "'): Is a directory\n");
+      QVERIFY(c.log().endsWith(c.err()));
+      QCOMPARE(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), ssize_t(0));
+    }
+    ::fflush(stderr);
+    QVERIFY(::dup2(savedStderr, 2) >= 0);
+    ::close(savedStderr);
+    QFile written(stderrFile);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray printed = written.readAll();
+    QVERIFY2(!printed.contains("HDF5"), printed.constData());
     QCOMPARE(outputs(path("unwritable-out"), "solid"), QStringList());
 
     QVERIFY(QDir(path("unwritable-out/solid.h5")).removeRecursively());

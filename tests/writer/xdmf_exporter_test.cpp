@@ -522,14 +522,38 @@ TEST(XdmfExporter, ReleasingAnExporterWithAStepOpenLeavesThatStepOut) {
   EXPECT_EQ(elements(doc, "Time").size(), 1u);
   EXPECT_EQ(elements(doc, "Attribute").size(), 0u);
   checkAllDataItems(doc, dir.path());
-  // The HDF5 file of the step left out is closed and stays, referenced by no document.
-  std::size_t h5Files = 0;
+  // The HDF5 file created for the step left out held nothing else and is gone; the closed step's
+  // file stays.
+  std::vector<std::string> h5Files;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     if (entry.path().extension() != ".h5") continue;
-    ++h5Files;
+    h5Files.push_back(entry.path().filename().string());
     EXPECT_TRUE(openRead(entry.path()).valid()) << entry.path();
   }
-  EXPECT_EQ(h5Files, 2u);
+  EXPECT_EQ(h5Files, std::vector<std::string>{"run_step0.h5"});
+}
+
+// A document whose name the file system refuses (one more than its longest file name, while the
+// HDF5 file's shorter name fits, as only one file for all steps allows): the error names the
+// document and the reason, and the HDF5 file created for the step that no document lists is
+// removed.
+TEST(XdmfExporter, ADocumentNameTooLongLeavesNoFile) {
+  TempDir dir;
+  TestGrid g = mixedGrid();
+  const long nameMax = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 20);
+  const fs::path base = dir / std::string(static_cast<std::size_t>(nameMax) - std::string(".33.xdm").size(), 'x');
+  {
+    xdmf::Exporter e(base, 1 | 2);
+    e.setProxy(g.proxy());
+    e.setStep(0, 0.0);
+    EXPECT_EQ(errorOf([&] { e.writeGrid(); }), "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" +
+                                                   base.string() + ".33.xdmf'.: File name too long");
+    EXPECT_TRUE(fs::exists(base.string() + ".h5"));
+    e.abandon();
+    EXPECT_EQ(openHdf5Objects(), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
 }
 
 TEST(XdmfExporter, AbandonKeepsTheClosedStepsOnly) {
