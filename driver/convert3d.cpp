@@ -1,5 +1,7 @@
 #include "driver/convert3d.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -306,8 +308,10 @@ std::unique_ptr<Exporter> openExporter(const std::filesystem::path& base, Export
 // The output of the multi-solver blocks that have files of their own, given the output settings.
 std::unique_ptr<MultiSolverExport> handContext(const d3plot::MultiSolverParser& multiSolver,
                                                const std::filesystem::path& base, ExportMode mode,
-                                               const AnnotationInfo& info, const PartsHandler& parts) {
+                                               const AnnotationInfo& info, const PartsHandler& parts,
+                                               const std::function<void(const std::filesystem::path&)>& beforeReplace) {
   auto context = std::make_unique<ExportContext>();
+  context->beforeReplace = beforeReplace;
   context->outputBase = std::make_unique<std::string>(base.string());
   context->mode = std::make_unique<ExportMode>(mode);
   context->annotationInfo = std::make_unique<AnnotationInfo>(info);
@@ -665,6 +669,29 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   std::vector<std::string> xdmfFiles;
   ExportProgress exportProgress;
   uint64_t exportedStates = 0;
+  // Before this run replaces a file an earlier run left, that run's documents go: they point into
+  // it, and a run that stops (or is killed) after would leave them pointing at nothing.
+  std::vector<std::filesystem::path> removedEarly;
+  const auto beforeReplace = [&](const std::filesystem::path&) {
+    try {
+      std::vector<std::filesystem::path> own(xdmfFiles.begin(), xdmfFiles.end());
+      const auto gone = removeStaleDocuments(base, own, diagnostics);
+      removedEarly.insert(removedEarly.end(), gone.begin(), gone.end());
+    } catch (const std::exception& e) {
+      diagnostics.warning("app::convert3d: the documents of an earlier run were not removed: " + std::string(e.what()));
+    }
+  };
+  exporter->setBeforeReplace(beforeReplace);
+  // What an earlier run left and this run removed, before it replaced a file and after it ended;
+  // a document this run wrote again under the same name was replaced, not removed.
+  const auto allRemoved = [&](std::vector<std::filesystem::path> after,
+                              const std::vector<std::filesystem::path>& written) {
+    for (const std::filesystem::path& early : removedEarly)
+      if (std::ranges::none_of(written, [&](const auto& w) { return w.filename() == early.filename(); }))
+        after.push_back(early);
+    std::ranges::sort(after);
+    return after;
+  };
 
   // From here on output may exist. A run that stops keeps what it wrote readable: the documents
   // completed and the one cut short, with the HDF5 files; it removes what an earlier run left of
@@ -680,11 +707,13 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     std::vector<std::filesystem::path> removed;
     try {
       written = writtenFiles(documents, *exporter, blockOutput.get());
-      // Before any file of this run exists, an earlier run's output is still whole and stays.
-      if (!written.empty()) removed = removeStaleOutputs(base, written, diagnostics);
+      // Before any file of this run exists and before it replaced one, an earlier run's output is
+      // still whole and stays.
+      if (!written.empty() || !removedEarly.empty()) removed = removeStaleOutputs(base, written, diagnostics);
     } catch (const std::exception& e) {
       diagnostics.warning("app::convert3d: the files of an earlier run were not removed: " + std::string(e.what()));
     }
+    removed = allRemoved(std::move(removed), written);
     reportStop(report, reason, exportProgress, db.gridList.size(), range, written, removed);
   };
 
@@ -693,7 +722,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
     if (db.narbs) exportLists(*db.narbs, *exporter);
     if (db.multiSolver) {
-      blockOutput = handContext(*db.multiSolver, base, mode, info, *db.parts);
+      blockOutput = handContext(*db.multiSolver, base, mode, info, *db.parts, beforeReplace);
       checkCancel(cancelFlag);
     }
 
@@ -733,7 +762,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   // The run has succeeded: files of this base that it did not write are an earlier run's, and
   // would point at groups and files this run does not have.
   const std::vector<std::filesystem::path> written = writtenFiles(xdmfFiles, *exporter, blockOutput.get());
-  const std::vector<std::filesystem::path> removed = removeStaleOutputs(base, written, diagnostics);
+  const std::vector<std::filesystem::path> removed = allRemoved(removeStaleOutputs(base, written, diagnostics), written);
 
   // Summary.
   reportSummary(report, db, range, exportedStates, written, removed);

@@ -6,6 +6,7 @@
 // "PartID" and one 0/1 field per part. The block describes the surface; this writes it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ struct ExportContext {
   std::unique_ptr<halvor::io::ExportMode> mode;
   std::unique_ptr<AnnotationInfo> annotationInfo;
   std::unique_ptr<PartMap> partMap;
+  // Optional: called before the output replaces a file that exists (see the writer's
+  // setBeforeReplace).
+  std::function<void(const std::filesystem::path&)> beforeReplace;
 };
 
 // The own output of one boundary-element block. The block must outlive it.

@@ -193,10 +193,11 @@ std::vector<fs::path> staleOutputs(const fs::path& base, const std::vector<fs::p
   return stale;
 }
 
-std::vector<fs::path> removeStaleOutputs(const fs::path& base, const std::vector<fs::path>& written,
-                                         kvbase::utility::Diagnostics& diagnostics) {
+namespace {
+
+std::vector<fs::path> removeFiles(const std::vector<fs::path>& files, kvbase::utility::Diagnostics& diagnostics) {
   std::vector<fs::path> removed;
-  for (const fs::path& file : staleOutputs(base, written)) {
+  for (const fs::path& file : files) {
     std::error_code ec;
     if (fs::remove(file, ec))
       removed.push_back(file);
@@ -205,6 +206,20 @@ std::vector<fs::path> removeStaleOutputs(const fs::path& base, const std::vector
                           ec.message());
   }
   return removed;
+}
+
+}  // namespace
+
+std::vector<fs::path> removeStaleOutputs(const fs::path& base, const std::vector<fs::path>& written,
+                                         kvbase::utility::Diagnostics& diagnostics) {
+  return removeFiles(staleOutputs(base, written), diagnostics);
+}
+
+std::vector<fs::path> removeStaleDocuments(const fs::path& base, const std::vector<fs::path>& written,
+                                           kvbase::utility::Diagnostics& diagnostics) {
+  std::vector<fs::path> documents = staleOutputs(base, written);
+  std::erase_if(documents, [](const fs::path& file) { return file.extension() != ".xdmf"; });
+  return removeFiles(documents, diagnostics);
 }
 
 }  // namespace app

@@ -49,6 +49,12 @@ std::vector<std::filesystem::path> removeStaleOutputs(const std::filesystem::pat
                                                       const std::vector<std::filesystem::path>& written,
                                                       kvbase::utility::Diagnostics& diagnostics);
 
+// The same for the XDMF documents among the stale outputs only: those of an earlier run, which
+// point into HDF5 files this run is about to replace.
+std::vector<std::filesystem::path> removeStaleDocuments(const std::filesystem::path& base,
+                                                        const std::vector<std::filesystem::path>& written,
+                                                        kvbase::utility::Diagnostics& diagnostics);
+
 // Whether `a` and `b` name one file: the same device and inode where both exist (links, hard
 // links and ".." all lead there); otherwise, where neither exists, the same absolute path once the
 // existing part of it is canonical and a link that points nowhere is followed (writing through it

@@ -382,6 +382,10 @@ hid_t Exporter::openFile_(const path& base, uint64_t step) {
   auto pos = std::lower_bound(files_.begin(), files_.end(), name);
   const bool created = pos == files_.end() || *pos != name;
   if (created) claim_(name);
+  if (created && beforeReplace_) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(name, ec))) beforeReplace_(name);
+  }
   H5Id access = guardedFileAccess(keptStatus_);
   H5Id file = fileId(created ? H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get())
                              : H5Fopen(name.c_str(), H5F_ACC_RDWR, access.get()));

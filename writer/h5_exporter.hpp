@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,9 @@ class Exporter {
   void setStepPrefix(const std::string& prefix) { stepNamer_.setPrefix(prefix); }
   // n: the largest step index that will be written.
   void setNumberOfSteps(uint64_t n) { stepNamer_.setMaxDigits(n); }
+  // Called with a file's name before a file that exists there is created anew (emptied): what
+  // points into the file must go first, or a run that stops later leaves it pointing at nothing.
+  void setBeforeReplace(std::function<void(const path&)> hook) { beforeReplace_ = std::move(hook); }
   const StepNamer& stepNamer() const { return stepNamer_; }
   // The HDF5 files this exporter has created, sorted.
   const std::vector<path>& files() const { return files_; }
@@ -163,6 +167,7 @@ class Exporter {
   H5Id keptFile_;
   void removeCreated_(const path& name) noexcept;
 
+  std::function<void(const path&)> beforeReplace_;
   FileStatus keptStatus_;     // what the driver saw of the kept file
   bool keptCreated_ = false;  // the kept file was created when it was opened
   bool failed_flag_ = false;

@@ -389,6 +389,13 @@ void Exporter::abandon() noexcept {
         document_ = Document::Done;
       }
     }
+    // Nor is a document left that describes no step (or no Static grid): it shows nothing, and
+    // ParaView's XDMF 2 reader crashes on an empty temporal collection.
+    if (document_ != Document::Open || (mode().isTemporal() ? stepsClosed_ == 0 : !pending_)) {
+      discard_();
+      document_ = Document::Done;
+      stepOpen_ = false;
+    }
     if (xdmfFile_) finish();
   } catch (...) {
     // finish has removed what it could not complete.

@@ -678,7 +678,13 @@ TEST_P(EarlySignal, StopsAndEndsTheReportAsAnyStoppedRun) {
   auto line = listed + 1;
   for (; line != report.end() && line->rfind("  -- ", 0) == 0; ++line) written.insert(line->substr(5));
   if (written.empty()) {
-    EXPECT_EQ(text.substr(at), "\nConversion stopped: Cancelled\n  -- documents completed: 0 of 3\nOutput written to: \n")
+    // Stopped before its output began, or in the first step of the first document (whose HDF5
+    // file, created for that step, is removed with it).
+    const std::string stoppedIn = "  -- stopped in:          " + (work() / "big.13.xdmf").string() +
+                                  "\n  -- states written:      0 of 100\n  -- last state written:  none\n";
+    EXPECT_TRUE(text.substr(at) == "\nConversion stopped: Cancelled\n  -- documents completed: 0 of 3\nOutput written to: \n" ||
+                text.substr(at) == "\nConversion stopped: Cancelled\n  -- documents completed: 0 of 3\n" + stoppedIn +
+                                       "Output written to: \n")
         << text;
     EXPECT_EQ(slurp(earlier), "an earlier run's document");
   } else if (!written.count(earlier)) {
@@ -729,6 +735,56 @@ TEST_F(Console, ASecondSignalEndsTheRunAtOnce) {
   ASSERT_TRUE(firstStepWritten) << r.err;
   EXPECT_TRUE(r.signal == SIGINT || r.signal == SIGTERM) << r.status << r.err;
   EXPECT_FALSE(contains(r.err, "(EE)")) << r.err;
+}
+
+// A run that is killed (a second signal, SIGKILL, the out-of-memory killer) cannot tidy up. Over an
+// earlier complete run of its base it still leaves no document pointing into the HDF5 file it was
+// rewriting: the earlier run's documents went before that file was replaced.
+TEST_F(Console, AKilledRerunLeavesNoDocumentPointingAtNothing) {
+  startService();
+  consent();
+  TempDir small("console-small");
+  bench::ModelSize size;
+  size.states = 30;
+  const fs::path earlierDb = bench::writeSyntheticModel(small.path(), size).root();
+  const auto earlier = run({earlierDb.string(), "-o", (work() / "big").string()});
+  ASSERT_EQ(earlier.status, 0) << earlier.err;
+  ASSERT_TRUE(fs::exists(work() / "big.33.xdmf"));
+
+  // The new run's first document, written beside its name, has its first step: the HDF5 file has
+  // been replaced by then.
+  const auto firstStepOfTheNewRun = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (fs::directory_iterator it(work(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("big.13.xdmf.") && name.ends_with(".part") && contains(slurp(it->path()), "</Grid>"))
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  bool firstStepWritten = false;
+  auto r = run({longDatabase().string(), "-o", (work() / "big").string(), "-l", "report.txt"}, "", [&](int pid) {
+    firstStepWritten = firstStepOfTheNewRun();
+    kill(pid, SIGKILL);
+  });
+  ASSERT_TRUE(firstStepWritten) << r.err;
+  EXPECT_EQ(r.signal, SIGKILL);
+  // The earlier run's documents are gone (the killed run's are beside their names, unfinished).
+  for (const char* id : {"13", "23", "33"}) EXPECT_FALSE(fs::exists(work() / ("big." + std::string(id) + ".xdmf")));
+  for (const auto& e : fs::directory_iterator(work())) {
+    if (e.path().extension() != ".xdmf") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(e.path()));
+    for (const outcheck::Step& step : doc.steps) {
+      EXPECT_NO_THROW(outcheck::resolve(work(), step.topology.ref)) << step.topology.ref;
+      for (const outcheck::Attribute& a : step.attributes) EXPECT_NO_THROW(outcheck::resolve(work(), a.item.ref));
+    }
+  }
 }
 
 // --- files the run reads or writes, as the log, the template and the output base ---------------

@@ -211,6 +211,32 @@ TEST_P(FullDisk, EndsWithTheReasonAndLeavesOnlyWholeSteps) {
   if (!stoppedLeft) EXPECT_EQ(statesWritten, 0u) << "the report counts steps of a document that is not there";
 }
 
+// A document the failed run started but could not end a first step of holds an empty temporal
+// collection, which ParaView's "XDMF Reader" (XDMF 2) does not open (it crashes): such a document
+// is not left, as the report says of a document that could not be completed.
+class FullDiskBeforeAFirstStep : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(FullDiskBeforeAFirstStep, LeavesNoDocumentWithoutSteps) {
+  const Reference& ref = reference();
+  TempDir work("fulldisk");
+  const fs::path out = work / "out";
+  fs::create_directories(out);
+  const ChildRun r = convertInChild(ref.root, out / "B", false, GetParam(), work.path());
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.error;
+  for (const auto& e : fs::directory_iterator(out)) {
+    if (e.path().extension() != ".xdmf") continue;
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(e.path())) << e.path();
+    EXPECT_FALSE(doc.steps.empty()) << e.path().filename() << " is left without a step\n" << r.report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, FullDiskBeforeAFirstStep, testing::Values(uint64_t{8192}, uint64_t{40960}),
+                         [](const testing::TestParamInfo<uint64_t>& info) {
+                           return "limit_" + std::to_string(info.param) + "_bytes";
+                         });
+
 // One file: the grid of the first step, half way, the last write of the run. One file per step:
 // the grid of the first step file, a document half way (a write of the document fails), the end
 // of the first document (it cannot be completed and is not left).

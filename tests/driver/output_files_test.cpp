@@ -1,6 +1,9 @@
 // Where a conversion writes (the output base and its folder) and what a repeated conversion into
 // the same base leaves behind, on real databases converted through `process`.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -292,6 +295,39 @@ TEST_F(OutputFiles, FailedRunRemovesNothing) {
   const Outcome failed = convert(twoGrids, tmp / "run", false, 99);
   EXPECT_EQ(failed.error, "Given time step(99) is greater than no. of detected time steps(22). Abort!");
   EXPECT_EQ(filesBelow(tmp.path()), before);
+}
+
+// A run into the base of an earlier complete run that fails at its first write (a file-size limit
+// of 1 KiB in a forked child, as a full disk): whatever it leaves, no document may point at data
+// that is not there, and the earlier run's HDF5 file is not gone while its documents stay.
+TEST_F(OutputFiles, RunFailingAtItsFirstWriteLeavesNoDocumentPointingAtNothing) {
+  ASSERT_EQ(convert(twoGrids, tmp / "run").error, "");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit fsize{1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    const Outcome failed = convert(twoGrids, tmp / "run");
+    _exit(failed.error.empty() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the run under the limit did not fail";
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    if (e.path().extension() != ".xdmf") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    const outcheck::Document doc = outcheck::parseXdmf(e.path());
+    for (const auto& step : doc.steps) {
+      std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
+      for (const auto& a : step.attributes) items.push_back(&a.item);
+      for (const outcheck::Item* item : items) {
+        outcheck::Resolved r;
+        ASSERT_NO_THROW(r = outcheck::resolve(tmp.path(), item->ref)) << item->ref;
+        EXPECT_EQ(r.count, item->count()) << item->ref;
+      }
+    }
+  }
 }
 
 // Symbolic links and folders that carry an output's name are not the converter's: neither they

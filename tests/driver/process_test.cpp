@@ -1052,9 +1052,8 @@ TEST(ProcessParticlesFault, ComplexVariablesAreRefusedByName) {
   Conversion run(particles(4, 3));
   EXPECT_EQ(errorOf(run), "app::StateExporter::exportDESVariables_:This data type(=COMPLEX) is currently not supported!");
   EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
-  // The document is completed without the step that failed: it was the first, so none is listed.
-  const outcheck::Document doc = run.document("03");
-  EXPECT_EQ(doc.steps.size(), 0u);
+  // The step that failed was the first: a document would list none, so none is left.
+  EXPECT_FALSE(fs::exists(run.out / "run.03.xdmf"));
   EXPECT_NE(run.report.str().find("Conversion stopped: app::StateExporter::exportDESVariables_:"), std::string::npos);
 }
 

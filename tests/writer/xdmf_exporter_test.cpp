@@ -594,7 +594,9 @@ TEST(XdmfExporter, AbandonKeepsTheClosedStepsOnly) {
   EXPECT_EQ(readText(dir / "run.33.xdmf"), text);
 }
 
-TEST(XdmfExporter, AbandonAfterTheFirstStepWasCutLeavesAnEmptyCollection) {
+// A document whose only step was cut describes nothing (and ParaView's XDMF 2 reader crashes on
+// an empty temporal collection): none is left, nor its temporary.
+TEST(XdmfExporter, AbandonAfterTheFirstStepWasCutLeavesNoDocument) {
   TempDir dir;
   TestGrid g = mixedGrid();
   std::vector<double> v(12, 1.0);
@@ -605,12 +607,10 @@ TEST(XdmfExporter, AbandonAfterTheFirstStepWasCutLeavesAnEmptyCollection) {
     e.writeGrid();
     e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
     e.abandon();
+    EXPECT_FALSE(e.documentWritten());
   }
   EXPECT_EQ(openHdf5Objects(), 0);
-  const json doc = parseXdmf(dir / "run.33.xdmf");
-  EXPECT_TRUE(elements(doc, "Time").empty());
-  EXPECT_TRUE(elements(doc, "DataItem").empty());
-  EXPECT_EQ(elements(doc, "Grid").size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
 }
 
 TEST(XdmfExporter, FinishClosesAnOpenStepAndCountsClosedSteps) {
