@@ -177,6 +177,44 @@ INSTANTIATE_TEST_SUITE_P(
                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The extension comes off the base once, as the log-file check and the window's overwrite
+// question take it: the run writes exactly those files, and each file it writes is one the check
+// of the log path names as an output of the run (so `-l` cannot name it).
+struct ExtensionCase {
+  const char* name;
+  const char* folder;  // created below the temporary folder before the run ("" for none)
+  const char* out;     // the -o text, relative to the temporary folder
+  std::set<std::string> files;
+};
+
+class ExtensionTakenOnce : public OutputFiles, public ::testing::WithParamInterface<ExtensionCase> {};
+
+TEST_P(ExtensionTakenOnce, WrittenFilesAreTheBasesAndTheLogCheckNamesThem) {
+  const ExtensionCase& c = GetParam();
+  if (*c.folder) fs::create_directories(tmp / c.folder);
+  const fs::path out = tmp / c.out;
+  const Outcome run = convert(twoGrids, out);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(filesBelow(tmp.path()), c.files) << run.report;
+  app::ConverterArguments args;
+  args.d3plotname = twoGrids;
+  args.outbasename = out;
+  for (const std::string& written : section(run.report, "Output written to: "))
+    EXPECT_EQ(app::partInRun(written, args), std::optional<std::string>("an output file of this run")) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, ExtensionTakenOnce,
+    ::testing::Values(ExtensionCase{"h5_extension_beside_a_folder_of_the_base_name", "solid", "solid.h5",
+                                    {"solid.h5", "solid.23.xdmf", "solid.33.xdmf"}},
+                      ExtensionCase{"xdmf_extension_beside_a_folder_of_the_base_name", "solid", "solid.xdmf",
+                                    {"solid.h5", "solid.23.xdmf", "solid.33.xdmf"}},
+                      ExtensionCase{"h5_after_xdmf", "", "solid.xdmf.h5",
+                                    {"solid.xdmf.h5", "solid.xdmf.23.xdmf", "solid.xdmf.33.xdmf"}},
+                      ExtensionCase{"h5_twice", "", "solid.h5.h5",
+                                    {"solid.h5.h5", "solid.h5.23.xdmf", "solid.h5.33.xdmf"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A base below a file is refused, and the file is left as it is.
 TEST_F(OutputFiles, FolderThatIsAFileIsRefusedAndKept) {
   touch(tmp / "solid.h5", "not a folder");
