@@ -767,7 +767,16 @@ void prepareRunFolder(const fs::path& work) {
 }
 
 // What is placed in the working folder before a row's run.
-enum class Placed { nothing, hardLinkToRoot, linkToRoot, hardLinkTo05, earlierOutput, hardLinkToOutput, danglingLink };
+enum class Placed {
+  nothing,
+  hardLinkToRoot,
+  linkToRoot,
+  hardLinkTo05,
+  earlierOutput,
+  hardLinkToOutput,
+  danglingLink,
+  rootLinkOfAnotherName
+};
 
 void place(const fs::path& work, Placed what) {
   switch (what) {
@@ -793,6 +802,11 @@ void place(const fs::path& work, Placed what) {
       // Writing through it would create the run's shell document.
       fs::create_symlink("out/B.23.xdmf", work / "report.txt");
       break;
+    case Placed::rootLinkOfAnotherName:
+      // The reader scans the family of "myroot" and finds none; the files beside the real root
+      // are the database's all the same.
+      fs::create_symlink("db/d3plot", work / "myroot");
+      break;
   }
 }
 
@@ -802,6 +816,7 @@ struct LogPathCase {
   const char* log;
   Placed placed;
   const char* part;  // what the refusal says the log file is
+  const char* root = "db/d3plot";
 };
 
 class LogPathOfTheRun : public Console, public ::testing::WithParamInterface<LogPathCase> {};
@@ -819,7 +834,7 @@ TEST_P(LogPathOfTheRun, IsRefusedBeforeAnythingIsWritten) {
   place(work(), c.placed);
   const auto before = contentsBelow(work());
 
-  std::vector<std::string> args{"db/d3plot", "-o", "out/B", "-a", "addon.json", "-l", c.log};
+  std::vector<std::string> args{c.root, "-o", "out/B", "-a", "addon.json", "-l", c.log};
   args.insert(args.end(), c.options.begin(), c.options.end());
   auto r = run(args);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -873,7 +888,22 @@ INSTANTIATE_TEST_SUITE_P(
         LogPathCase{"control_word_dump_of_a_verbose_run", {"-v", "-d"}, "db/d3plot_dbg.txt", Placed::nothing,
                     "the file of rejected control words a verbose run writes beside the database"},
         LogPathCase{"continuation_file_when_generating", {"-g"}, "db/d3plot02", Placed::nothing,
-                    "file 'd3plot02' of the input database"}),
+                    "file 'd3plot02' of the input database"},
+        LogPathCase{"continuation_file_of_a_root_given_through_a_link", {}, "db/d3plot01",
+                    Placed::rootLinkOfAnotherName, "file 'd3plot01' of the input database", "myroot"},
+        LogPathCase{"continuation_file_of_a_linked_root_when_generating", {"-g"}, "db/d3plot02",
+                    Placed::rootLinkOfAnotherName, "file 'd3plot02' of the input database", "myroot"},
+        LogPathCase{"continuation_file_not_there_yet_beside_a_linked_root", {}, "db/d3plot23",
+                    Placed::rootLinkOfAnotherName,
+                    "named as a continuation file of the input database ('d3plot' and digits), which the reader would "
+                    "take as one",
+                    "myroot"},
+        LogPathCase{"continuation_name_of_the_link", {}, "myroot01", Placed::rootLinkOfAnotherName,
+                    "named as a continuation file of the input database ('myroot' and digits), which the reader would "
+                    "take as one",
+                    "myroot"},
+        LogPathCase{"real_root_of_a_linked_root", {}, "db/d3plot", Placed::rootLinkOfAnotherName,
+                    "the input database itself", "myroot"}),
     mirovell::test::CaseNames{});
 
 // The paths a log may take: a fresh file, and in a dry run (which writes no output) an output name.
@@ -923,6 +953,7 @@ TEST_P(TemplatePath, IsRefusedBeforeAnythingIsWritten) {
   prepareRunFolder(work());
   fs::copy_file(twoGrids / "d3plot", work() / "default.ascii.parameter.json");
   fs::create_hard_link(work() / "db" / "d3plot02", work() / "linked.json");
+  fs::create_symlink("db/d3plot", work() / "myroot");
   std::ofstream(work() / "log.txt") << "an earlier log";
   const auto before = contentsBelow(work());
 
@@ -954,7 +985,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "default.ascii.parameter.json",
                          "the log file"},
         TemplatePathCase{"new_log_file", {"-g", "-a", "new.json", "-l", "new.json", "db/d3plot"}, "new.json",
-                         "the log file"}),
+                         "the log file"},
+        TemplatePathCase{"continuation_file_of_a_root_given_through_a_link", {"-g", "-a", "db/d3plot02", "myroot"},
+                         "db/d3plot02", "file 'd3plot02' of the input database"},
+        TemplatePathCase{"real_root_of_a_linked_root", {"-g", "-a", "db/d3plot", "myroot"}, "db/d3plot",
+                         "the input database itself"}),
     mirovell::test::CaseNames{});
 
 // Writing over an earlier template is what the option is for: the second run replaces it.

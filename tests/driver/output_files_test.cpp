@@ -406,6 +406,7 @@ struct PartCase {
   const char* part;  // nullptr: the run neither reads nor writes it
   bool dry = false;
   bool generate = false;
+  const char* root = "db/d3plot";  // "myroot" is a link of another name to db/d3plot
 };
 
 class RunParts : public ::testing::TestWithParam<PartCase> {};
@@ -425,8 +426,9 @@ TEST_P(RunParts, NameWhatAFileIsToTheRun) {
                                 (dir / "forces.txt").string() + "\", \"file_acomment\": \"\"}}");
   fs::create_hard_link(dir / "db" / "d3plot02", dir / "linked02");
   fs::create_symlink(dir / "out" / "B_bem.23.xdmf", dir / "to-nothing");
+  fs::create_symlink("db/d3plot", dir / "myroot");
   app::ConverterArguments args;
-  args.d3plotname = dir / "db" / "d3plot";
+  args.d3plotname = dir / c.root;
   args.outbasename = dir / "out" / "B";
   args.addon = dir / "addon.json";
   args.dry = c.dry;
@@ -475,7 +477,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"output_when_generating", "out/B.h5", nullptr, false, true},
                       PartCase{"spcforc_when_generating", "forces.txt", nullptr, false, true},
                       PartCase{"family_when_generating", "db/d3plot01", "file 'd3plot01' of the input database",
-                               false, true}),
+                               false, true},
+                      // A root given through a link of another name: the reader scans the link's
+                      // family, but the files beside the real root are the database's all the same.
+                      PartCase{"linked_root_real_root", "db/d3plot", "the input database itself", false, false,
+                               "myroot"},
+                      PartCase{"linked_root_continuation_file", "db/d3plot01", "file 'd3plot01' of the input database",
+                               false, false, "myroot"},
+                      PartCase{"linked_root_continuation_file_through_a_hard_link", "linked02",
+                               "file 'd3plot02' of the input database", false, false, "myroot"},
+                      PartCase{"linked_root_continuation_file_not_there_yet", "db/d3plot0003",
+                               "named as a continuation file of the input database ('d3plot' and digits), which the "
+                               "reader would take as one",
+                               false, false, "myroot"},
+                      PartCase{"linked_root_continuation_name_of_the_link", "myroot7",
+                               "named as a continuation file of the input database ('myroot' and digits), which the "
+                               "reader would take as one",
+                               false, false, "myroot"},
+                      PartCase{"linked_root_family_when_generating", "db/d3plot02",
+                               "file 'd3plot02' of the input database", false, true, "myroot"},
+                      PartCase{"linked_root_other_name_of_the_family", "db/d3plot.bak", nullptr, false, false,
+                               "myroot"},
+                      PartCase{"linked_root_letters_after_the_root", "db/d3plotx1", nullptr, false, false, "myroot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same file through "..", a link and a hard link; a file that exists is never one that does not.
