@@ -1159,3 +1159,73 @@ TEST_F(Console, AFileSizeLimitEndsWithTheReasonAndStatusOne) {
     }
   }
 }
+
+// --- a report the log file does not take -----------------------------------------------------
+
+namespace {
+
+struct LostLogCase {
+  const char* name;
+  std::vector<std::string> options;  // besides "<synthetic database> -l <log>"
+  const char* log;                   // "/dev/full", or a file in the working folder
+  int limitKiB;                      // a file-size limit the program inherits (0: none)
+  const char* reason;
+};
+
+class LostLog : public Console, public ::testing::WithParamInterface<LostLogCase> {};
+
+}  // namespace
+
+// The report the user asked for is the run's result: a log the file system does not take whole
+// (a full device, a file-size limit) ends the run with status 1 and the error line naming the
+// file and the system's reason, and the usage record carries the text without the path. The
+// output a conversion wrote is complete and stays.
+TEST_P(LostLog, EndsWithTheFileTheReasonAndStatusOne) {
+  const LostLogCase& c = GetParam();
+  startService();
+  consent();
+  TempDir dbDir("console-lost-log");
+  bench::ModelSize size;
+  size.states = 3;
+  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  fs::create_directories(work() / "out");
+  std::vector<std::string> args{db.string(), "-l", c.log};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  ProcessResult r;
+  if (c.limitKiB == 0) {
+    r = run(args);
+  } else {
+    args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; exec \"$0\" \"$@\"",
+                               MIROVELL_EXE});
+    mirovell::test::ProcessOptions options;
+    options.workDir = work();
+    options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
+                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                           {"HOME", home.path().string()}};
+    r = mirovell::test::runProcess("/bin/bash", args, options);
+  }
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "(EE) An error occured: The log file could not be written completely. ('" + std::string(c.log) +
+                       "': " + c.reason + ")\n");
+  EXPECT_EQ(r.out, "");
+  if (c.limitKiB != 0) EXPECT_EQ(fs::file_size(work() / c.log), static_cast<std::uintmax_t>(c.limitKiB) * 1024);
+  const auto records = service->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(contains(records[0], "\"exit_message\":\"The log file could not be written completely.\"")) << records[0];
+  if (std::ranges::find(c.options, "-o") != c.options.end()) {
+    const auto files = contentsBelow(work() / "out");
+    EXPECT_EQ(namesOf(files), (std::set<std::string>{"B.13.xdmf", "B.23.xdmf", "B.33.xdmf", "B.h5"}));
+    expectDocumentsResolveInTheirBase(work() / "out", files);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, LostLog,
+    ::testing::Values(LostLogCase{"dry_run_on_a_full_device", {"-d"}, "/dev/full", 0, "No space left on device"},
+                      LostLogCase{"conversion_on_a_full_device", {"-o", "out/B"}, "/dev/full", 0,
+                                  "No space left on device"},
+                      LostLogCase{"template_on_a_full_device", {"-g", "-a", "template.json"}, "/dev/full", 0,
+                                  "No space left on device"},
+                      LostLogCase{"dry_run_beyond_a_file_size_limit", {"-d"}, "report.txt", 1, "File too large"}),
+    mirovell::test::CaseNames{});
