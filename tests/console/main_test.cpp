@@ -1,4 +1,5 @@
 // The console program run as a process, as a user runs it, against the stand-in usage service.
+#include <CLI/Error.hpp>
 #include <gtest/gtest.h>
 
 #include <hdf5.h>
@@ -155,6 +156,12 @@ TEST_F(Console, MissingPathParseErrorAndBadStride) {
   auto stride = run({"x", "-i", "0"});
   EXPECT_NE(stride.status, 0);
   EXPECT_TRUE(contains(stride.err, "the stride must be 1 or more, got 0")) << stride.err;
+
+  // Beyond what the option holds: the library's conversion error and status, with the range.
+  auto beyond = run({"x", "-e", "99999999999"});
+  EXPECT_EQ(beyond.status, static_cast<int>(CLI::ExitCodes::ConversionError));
+  EXPECT_TRUE(contains(beyond.err, "Could not convert: --endStep = 99999999999 (the step must be 0 to 2147483647)"))
+      << beyond.err;
   EXPECT_TRUE(service->records().empty());
 }
 
@@ -1209,7 +1216,10 @@ TEST_P(LostLog, EndsWithTheFileTheReasonAndStatusOne) {
   EXPECT_EQ(r.err, "(EE) An error occured: The log file could not be written completely. ('" + std::string(c.log) +
                        "': " + c.reason + ")\n");
   EXPECT_EQ(r.out, "");
-  if (c.limitKiB != 0) EXPECT_EQ(fs::file_size(work() / c.log), static_cast<std::uintmax_t>(c.limitKiB) * 1024);
+  // The report up to the limit is in the file, nothing past a failed write.
+  if (c.limitKiB != 0) {
+    EXPECT_EQ(fs::file_size(work() / c.log), static_cast<std::uintmax_t>(c.limitKiB) * 1024);
+  }
   const auto records = service->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(contains(records[0], "\"exit_message\":\"The log file could not be written completely.\"")) << records[0];
