@@ -2,7 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <limits>
 #include <sstream>
+#include <string>
+#include <type_traits>
 #include <stdexcept>
 
 #include "driver/report_texts.hpp"
@@ -28,6 +32,29 @@ class Formatter : public CLI::Formatter {
     return out.str();
   }
 };
+
+// The check of a whole-number option of at least `least`: a smaller number is a validation error
+// "the <what> must be <least> or more, got <value>"; a number beyond the field's range is the
+// library's conversion error (its status and text, "Could not convert: <option> = <value>") with
+// the range the option takes after it, as the library alone names no range.
+CLI::Validator wholeNumberFrom(int least, const std::string& what, const std::string& option) {
+  static_assert(std::is_same_v<decltype(ConverterArguments::beginStep), std::int32_t> &&
+                std::is_same_v<decltype(ConverterArguments::endStep), std::int32_t> &&
+                std::is_same_v<decltype(ConverterArguments::incrementStep), std::int32_t>);
+  return CLI::Validator(
+      [=](std::string& value) -> std::string {
+        long long number = 0;
+        if (!CLI::detail::lexical_cast(value, number)) return {};  // no number: the library says so
+        if (number < least) return "the " + what + " must be " + std::to_string(least) + " or more, got " + value;
+        std::int32_t field = 0;
+        if (!CLI::detail::lexical_cast(value, field))
+          throw CLI::ConversionError("Could not convert: " + option + " = " + value + " (the " + what + " must be " +
+                                     std::to_string(least) + " to " +
+                                     std::to_string(std::numeric_limits<std::int32_t>::max()) + ")");
+        return {};
+      },
+      "");
+}
 
 }  // namespace
 
@@ -68,32 +95,19 @@ ConverterArguments CommandLineParser::parse(const std::filesystem::path& program
   cli.add_flag("-v,--verbose", a.verbose, "Turn on verbosity output");
   cli.add_flag("-s,--split", a.split, "Split output into one h5-file per time step");
   cli.add_flag("-u,--updateCheck", a.updateCheck, "Additionally check for updates during run");
-  // State numbers count from 0: a negative one is no state and is refused here, saying so (the
-  // library's own range check names a range up to the largest double, 309 digits long).
-  const CLI::Validator stateNumber(
-      [](std::string& value) -> std::string {
-        long long step = 0;
-        if (CLI::detail::lexical_cast(value, step) && step < 0) return "the step must be 0 or more, got " + value;
-        return {};
-      },
-      "");
+  // State numbers count from 0 and strides from 1: a smaller number is no state or stride and is
+  // refused here, saying so (the library's own range check names a range up to the largest
+  // double, 309 digits long).
   cli.add_option("-b,--beginStep", a.beginStep, "Output time range. Begin 't0' of range {t0,tend} [0]")
       ->type_name("INT")
-      ->check(stateNumber);
+      ->check(wholeNumberFrom(0, "step", "--beginStep"));
   cli.add_option("-e,--endStep", a.endStep, "Output time range. End 'tend' of range {t0,tend} [maxNumStates-1]")
       ->type_name("INT")
-      ->check(stateNumber);
+      ->check(wholeNumberFrom(0, "step", "--endStep"));
+  // A stride of 0 would never advance and a negative one would run away from the range.
   cli.add_option("-i,--incrementStep", a.incrementStep, "A stride size for the time range [1]")
       ->type_name("INT")
-      ->check(CLI::Validator(
-          [](std::string& value) -> std::string {
-            // A stride of 0 would never advance and a negative one would run away from the range.
-            long long stride = 0;
-            if (CLI::detail::lexical_cast(value, stride) && stride < 1)
-              return "the stride must be 1 or more, got " + value;
-            return {};
-          },
-          ""));
+      ->check(wholeNumberFrom(1, "stride", "--incrementStep"));
   cli.add_flag("-p,--postprocess", a.postprocess,
                "If turned on, min/max/average values of fields defined\n"
                "at Gaussian points will be evaluated and exported [true]");

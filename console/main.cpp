@@ -2,11 +2,8 @@
 // template, termination line, usage record and exit status, all on the main thread.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +13,7 @@
 
 #include "console/command_line.hpp"
 #include "console/interrupt.hpp"
+#include "console/log_file.hpp"
 #include "driver/ascii/parameters.hpp"
 #include "driver/output_files.hpp"
 #include "driver/process.hpp"
@@ -50,14 +48,10 @@ void printUpdateNotice() {
 // A log file that would overwrite a file the run reads or writes (the database, the add-on's
 // files, the output), or that cannot be created, would silently lose the report, the input or the
 // output: each is refused before anything is written.
-std::unique_ptr<std::ofstream> openLogFile(const fs::path& logfile, const app::ConverterArguments& args) {
+std::unique_ptr<app::LogFile> openLogFile(const fs::path& logfile, const app::ConverterArguments& args) {
   if (const auto part = app::partInRun(logfile, args))
     throw std::runtime_error("main: the log file '" + logfile.string() + "' is " + *part);
-  auto stream = std::make_unique<std::ofstream>(logfile, std::ios::out | std::ios::trunc);
-  if (!stream->is_open())
-    throw std::runtime_error("main: cannot open the log file '" + logfile.string() + "' for writing: " +
-                             std::strerror(errno));
-  return stream;
+  return std::make_unique<app::LogFile>(logfile);
 }
 
 // The template replaces an earlier one but no file of the database it was given with, nor the log.
@@ -126,9 +120,9 @@ int main(int argc, char** argv) {
     std::optional<app::InterruptScope> interrupts;
     if (!args.generate) interrupts.emplace();
 
-    std::unique_ptr<std::ofstream> logfile;
+    std::unique_ptr<app::LogFile> logfile;
     if (args.logfile) logfile = openLogFile(*args.logfile, args);
-    std::ostream& report = logfile ? static_cast<std::ostream&>(*logfile) : std::cout;
+    std::ostream& report = logfile ? logfile->stream() : std::cout;
 
     app::printBanner(report, programName.string());
     if (args.generate)
@@ -140,9 +134,10 @@ int main(int argc, char** argv) {
     report << std::endl;
     app::printTermination(report);
     report << std::endl;
+    // The report the user asked for is the run's result: a report the file did not take whole is
+    // a failed run.
     if (logfile) {
       logfile->close();
-      if (logfile->fail()) std::cerr << "(WW) The log file could not be written completely." << std::endl;
       logfile.reset();
     }
 

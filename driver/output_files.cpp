@@ -90,26 +90,39 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 std::optional<std::string> partOfDatabase(const fs::path& file, const fs::path& d3plotname) {
   if (d3plotname.empty() || !d3plotname.has_filename()) return std::nullopt;
   if (sameFile(file, d3plotname)) return "the input database itself";
-  // The continuation files as the reader finds them; a root the scan cannot take is the reader's
-  // error to report, and the names below still hold.
-  std::vector<fs::path> family;
-  try {
-    if (present(d3plotname)) family = d3plot::scanDirectory(d3plotname);
-  } catch (const std::exception&) {
-    family.clear();
+  // The root as given, and the file it leads to where that is a link of another name or folder:
+  // the reader scans the family of the name it was given, but the files beside the real root
+  // named as its continuations are that database's files all the same.
+  std::vector<fs::path> roots{d3plotname};
+  std::error_code linkError;
+  if (fs::is_symlink(fs::symlink_status(d3plotname, linkError))) {
+    const fs::path real = fs::canonical(d3plotname, linkError);
+    if (!linkError && real.has_filename()) roots.push_back(real);
   }
-  // The scan lists the root first: it was compared above.
-  for (std::size_t i = 1; i < family.size(); ++i)
-    if (sameFile(file, family[i])) return "file '" + family[i].filename().string() + "' of the input database";
-  // A file that is not there yet but would be found by the family scan.
   const fs::path at = normalised(file);
-  const std::string root = d3plotname.filename().string();
   const std::string name = at.filename().string();
-  if (at.parent_path() == normalised(folderOf(d3plotname)) && name.size() > root.size() && name.starts_with(root) &&
-      allDigits(std::string_view(name).substr(root.size()))) {
-    if (present(file)) return "file '" + name + "' of the input database";
-    return "named as a continuation file of the input database ('" + root + "' and digits), which the reader "
-           "would take as one";
+  for (const fs::path& root : roots) {
+    // The continuation files as the reader finds them; a root the scan cannot take is the
+    // reader's error to report, and the names below still hold.
+    std::vector<fs::path> family;
+    try {
+      if (present(root)) family = d3plot::scanDirectory(root);
+    } catch (const std::exception&) {
+      family.clear();
+    }
+    // The scan lists the root first: it was compared above.
+    for (std::size_t i = 1; i < family.size(); ++i)
+      if (sameFile(file, family[i])) return "file '" + family[i].filename().string() + "' of the input database";
+  }
+  for (const fs::path& root : roots) {
+    // A file that is not there yet but would be found by the family scan.
+    const std::string rootName = root.filename().string();
+    if (at.parent_path() == normalised(folderOf(root)) && name.size() > rootName.size() &&
+        name.starts_with(rootName) && allDigits(std::string_view(name).substr(rootName.size()))) {
+      if (present(file)) return "file '" + name + "' of the input database";
+      return "named as a continuation file of the input database ('" + rootName +
+             "' and digits), which the reader would take as one";
+    }
   }
   return std::nullopt;
 }

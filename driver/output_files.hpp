@@ -65,7 +65,9 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 // database itself" for the root, "file 'd3plot01' of the input database" for a file the reader's
 // family scan finds, "named as a continuation file of the input database ('d3plot' and digits),
 // which the reader would take as one" for a file that is not there yet but would join the family
-// (the root's name and digits, in the root's folder); no value otherwise.
+// (the root's name and digits, in the root's folder); no value otherwise. A root given through a
+// symbolic link counts twice: the family of the link's name and that of the file it resolves to
+// (a link "myroot" to "db/d3plot" makes "db/d3plot01" a file of the database).
 std::optional<std::string> partOfDatabase(const std::filesystem::path& file, const std::filesystem::path& d3plotname);
 
 // What `file` is to the run that `args` describes, to follow "is ", or no value when the run

@@ -79,12 +79,13 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
   SerialDiagnostics serial(diagnostics);
   // A folder that cannot take the output is refused before the database is read. Without a base
   // of its own the output goes beside the database; a database that is not there is the reader's
-  // error to report.
+  // error to report. The arguments keep the base as given: the conversion takes the base from it
+  // once, as the log-file check and the window do (taken twice, '-o results.h5' beside a folder
+  // 'results' would write inside that folder, files no check named).
   if (!args.dry) {
-    const bool ownBase = args.outbasename.has_value();
-    args.outbasename = outputBase(args.outbasename, d3plotname);
     std::error_code ec;
-    if (ownBase || std::filesystem::exists(d3plotname, ec)) requireWritableFolder(*args.outbasename);
+    if (args.outbasename || std::filesystem::exists(d3plotname, ec))
+      requireWritableFolder(outputBase(args.outbasename, d3plotname));
   }
   const StateMemory memory;
   // The control words' refusals name the database (convert3d names those of the other readers).

@@ -45,7 +45,8 @@ void Parser::initalize_(const std::filesystem::path& parameterFile, kvbase::util
     // The name is shown whole, a NUL as \0.
     std::string shown;
     for (char c : file) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    throw std::runtime_error("(WW) ascii::Parser::File '" + shown + "' not found!");
+    // No "(WW) " of its own: the constructor's warning carries the prefix once.
+    throw std::runtime_error("ascii::Parser::File '" + shown + "' not found!");
   }
   spcforc_ = std::make_unique<app::Spcforc>(forces, diagnostics);
   // A spcforc file that cannot be used has already said why.

@@ -143,12 +143,14 @@ TEST(CommandLine, AppBeforeParseThrows) {
 }
 
 // State numbers count from 0: a negative begin or end step, and a stride below 1, are command-line
-// errors of the library, answered with its message and status; 0 is a state like any other.
+// errors of the library, answered with its message and status; 0 is a state like any other. A
+// number beyond what the option holds is the library's conversion error, naming the range.
 struct StepCase {
   const char* name;
   std::vector<std::string> args;
   bool refused;
   const char* says = "";  // what the refusal says is wrong
+  CLI::ExitCodes code = CLI::ExitCodes::ValidationError;
 };
 
 class StepOptions : public ::testing::TestWithParam<StepCase> {};
@@ -168,7 +170,7 @@ TEST_P(StepOptions, NegativeStepsAreCommandLineErrors) {
   } catch (const CLI::ParseError& e) {
     std::ostringstream out, err;
     const int status = parser.app().exit(e, out, err);
-    EXPECT_EQ(status, static_cast<int>(CLI::ExitCodes::ValidationError)) << err.str();
+    EXPECT_EQ(status, static_cast<int>(GetParam().code)) << err.str();
     EXPECT_NE(status, 0);
     EXPECT_NE(status, 1);
     EXPECT_NE(err.str().find(GetParam().args.front().substr(0, 2)), std::string::npos) << err.str();
@@ -187,5 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"long_end_minus_7", {"--endStep", "-7"}, true, "the step must be 0 or more, got -7"},
                       StepCase{"stride_minus_2", {"-i", "-2"}, true, "the stride must be 1 or more, got -2"},
                       StepCase{"begin_0_end_0", {"-b", "0", "-e", "0"}, false},
-                      StepCase{"begin_999", {"-b", "999"}, false}),
+                      StepCase{"begin_999", {"-b", "999"}, false},
+                      StepCase{"begin_at_the_top_of_the_range", {"-b", "2147483647"}, false},
+                      StepCase{"end_far_below_0", {"-e", "-99999999999"}, true,
+                               "the step must be 0 or more, got -99999999999"},
+                      StepCase{"end_beyond_the_range", {"-e", "99999999999"}, true,
+                               "Could not convert: --endStep = 99999999999 (the step must be 0 to 2147483647)",
+                               CLI::ExitCodes::ConversionError},
+                      StepCase{"begin_just_beyond_the_range", {"--beginStep", "2147483648"}, true,
+                               "Could not convert: --beginStep = 2147483648 (the step must be 0 to 2147483647)",
+                               CLI::ExitCodes::ConversionError},
+                      StepCase{"stride_beyond_the_range", {"-i", "4294967297"}, true,
+                               "Could not convert: --incrementStep = 4294967297 (the stride must be 1 to 2147483647)",
+                               CLI::ExitCodes::ConversionError}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,4 +1,5 @@
 // The console program run as a process, as a user runs it, against the stand-in usage service.
+#include <CLI/Error.hpp>
 #include <gtest/gtest.h>
 
 #include <hdf5.h>
@@ -155,6 +156,12 @@ TEST_F(Console, MissingPathParseErrorAndBadStride) {
   auto stride = run({"x", "-i", "0"});
   EXPECT_NE(stride.status, 0);
   EXPECT_TRUE(contains(stride.err, "the stride must be 1 or more, got 0")) << stride.err;
+
+  // Beyond what the option holds: the library's conversion error and status, with the range.
+  auto beyond = run({"x", "-e", "99999999999"});
+  EXPECT_EQ(beyond.status, static_cast<int>(CLI::ExitCodes::ConversionError));
+  EXPECT_TRUE(contains(beyond.err, "Could not convert: --endStep = 99999999999 (the step must be 0 to 2147483647)"))
+      << beyond.err;
   EXPECT_TRUE(service->records().empty());
 }
 
@@ -823,7 +830,16 @@ void prepareRunFolder(const fs::path& work) {
 }
 
 // What is placed in the working folder before a row's run.
-enum class Placed { nothing, hardLinkToRoot, linkToRoot, hardLinkTo05, earlierOutput, hardLinkToOutput, danglingLink };
+enum class Placed {
+  nothing,
+  hardLinkToRoot,
+  linkToRoot,
+  hardLinkTo05,
+  earlierOutput,
+  hardLinkToOutput,
+  danglingLink,
+  rootLinkOfAnotherName
+};
 
 void place(const fs::path& work, Placed what) {
   switch (what) {
@@ -849,6 +865,11 @@ void place(const fs::path& work, Placed what) {
       // Writing through it would create the run's shell document.
       fs::create_symlink("out/B.23.xdmf", work / "report.txt");
       break;
+    case Placed::rootLinkOfAnotherName:
+      // The reader scans the family of "myroot" and finds none; the files beside the real root
+      // are the database's all the same.
+      fs::create_symlink("db/d3plot", work / "myroot");
+      break;
   }
 }
 
@@ -858,6 +879,7 @@ struct LogPathCase {
   const char* log;
   Placed placed;
   const char* part;  // what the refusal says the log file is
+  const char* root = "db/d3plot";
 };
 
 class LogPathOfTheRun : public Console, public ::testing::WithParamInterface<LogPathCase> {};
@@ -875,7 +897,7 @@ TEST_P(LogPathOfTheRun, IsRefusedBeforeAnythingIsWritten) {
   place(work(), c.placed);
   const auto before = contentsBelow(work());
 
-  std::vector<std::string> args{"db/d3plot", "-o", "out/B", "-a", "addon.json", "-l", c.log};
+  std::vector<std::string> args{c.root, "-o", "out/B", "-a", "addon.json", "-l", c.log};
   args.insert(args.end(), c.options.begin(), c.options.end());
   auto r = run(args);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -929,7 +951,22 @@ INSTANTIATE_TEST_SUITE_P(
         LogPathCase{"control_word_dump_of_a_verbose_run", {"-v", "-d"}, "db/d3plot_dbg.txt", Placed::nothing,
                     "the file of rejected control words a verbose run writes beside the database"},
         LogPathCase{"continuation_file_when_generating", {"-g"}, "db/d3plot02", Placed::nothing,
-                    "file 'd3plot02' of the input database"}),
+                    "file 'd3plot02' of the input database"},
+        LogPathCase{"continuation_file_of_a_root_given_through_a_link", {}, "db/d3plot01",
+                    Placed::rootLinkOfAnotherName, "file 'd3plot01' of the input database", "myroot"},
+        LogPathCase{"continuation_file_of_a_linked_root_when_generating", {"-g"}, "db/d3plot02",
+                    Placed::rootLinkOfAnotherName, "file 'd3plot02' of the input database", "myroot"},
+        LogPathCase{"continuation_file_not_there_yet_beside_a_linked_root", {}, "db/d3plot23",
+                    Placed::rootLinkOfAnotherName,
+                    "named as a continuation file of the input database ('d3plot' and digits), which the reader would "
+                    "take as one",
+                    "myroot"},
+        LogPathCase{"continuation_name_of_the_link", {}, "myroot01", Placed::rootLinkOfAnotherName,
+                    "named as a continuation file of the input database ('myroot' and digits), which the reader would "
+                    "take as one",
+                    "myroot"},
+        LogPathCase{"real_root_of_a_linked_root", {}, "db/d3plot", Placed::rootLinkOfAnotherName,
+                    "the input database itself", "myroot"}),
     mirovell::test::CaseNames{});
 
 // The paths a log may take: a fresh file, and in a dry run (which writes no output) an output name.
@@ -979,6 +1016,7 @@ TEST_P(TemplatePath, IsRefusedBeforeAnythingIsWritten) {
   prepareRunFolder(work());
   fs::copy_file(twoGrids / "d3plot", work() / "default.ascii.parameter.json");
   fs::create_hard_link(work() / "db" / "d3plot02", work() / "linked.json");
+  fs::create_symlink("db/d3plot", work() / "myroot");
   std::ofstream(work() / "log.txt") << "an earlier log";
   const auto before = contentsBelow(work());
 
@@ -1010,7 +1048,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "default.ascii.parameter.json",
                          "the log file"},
         TemplatePathCase{"new_log_file", {"-g", "-a", "new.json", "-l", "new.json", "db/d3plot"}, "new.json",
-                         "the log file"}),
+                         "the log file"},
+        TemplatePathCase{"continuation_file_of_a_root_given_through_a_link", {"-g", "-a", "db/d3plot02", "myroot"},
+                         "db/d3plot02", "file 'd3plot02' of the input database"},
+        TemplatePathCase{"real_root_of_a_linked_root", {"-g", "-a", "db/d3plot", "myroot"}, "db/d3plot",
+                         "the input database itself"}),
     mirovell::test::CaseNames{});
 
 // Writing over an earlier template is what the option is for: the second run replaces it.
@@ -1180,3 +1222,76 @@ TEST_F(Console, AFileSizeLimitEndsWithTheReasonAndStatusOne) {
     }
   }
 }
+
+// --- a report the log file does not take -----------------------------------------------------
+
+namespace {
+
+struct LostLogCase {
+  const char* name;
+  std::vector<std::string> options;  // besides "<synthetic database> -l <log>"
+  const char* log;                   // "/dev/full", or a file in the working folder
+  int limitKiB;                      // a file-size limit the program inherits (0: none)
+  const char* reason;
+};
+
+class LostLog : public Console, public ::testing::WithParamInterface<LostLogCase> {};
+
+}  // namespace
+
+// The report the user asked for is the run's result: a log the file system does not take whole
+// (a full device, a file-size limit) ends the run with status 1 and the error line naming the
+// file and the system's reason, and the usage record carries the text without the path. The
+// output a conversion wrote is complete and stays.
+TEST_P(LostLog, EndsWithTheFileTheReasonAndStatusOne) {
+  const LostLogCase& c = GetParam();
+  startService();
+  consent();
+  TempDir dbDir("console-lost-log");
+  bench::ModelSize size;
+  size.states = 3;
+  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  fs::create_directories(work() / "out");
+  std::vector<std::string> args{db.string(), "-l", c.log};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  ProcessResult r;
+  if (c.limitKiB == 0) {
+    r = run(args);
+  } else {
+    args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; exec \"$0\" \"$@\"",
+                               MIROVELL_EXE});
+    mirovell::test::ProcessOptions options;
+    options.workDir = work();
+    options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
+                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                           {"HOME", home.path().string()}};
+    r = mirovell::test::runProcess("/bin/bash", args, options);
+  }
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "(EE) An error occured: The log file could not be written completely. ('" + std::string(c.log) +
+                       "': " + c.reason + ")\n");
+  EXPECT_EQ(r.out, "");
+  // The report up to the limit is in the file, nothing past a failed write.
+  if (c.limitKiB != 0) {
+    EXPECT_EQ(fs::file_size(work() / c.log), static_cast<std::uintmax_t>(c.limitKiB) * 1024);
+  }
+  const auto records = service->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(contains(records[0], "\"exit_message\":\"The log file could not be written completely.\"")) << records[0];
+  if (std::ranges::find(c.options, "-o") != c.options.end()) {
+    const auto files = contentsBelow(work() / "out");
+    EXPECT_EQ(namesOf(files), (std::set<std::string>{"B.13.xdmf", "B.23.xdmf", "B.33.xdmf", "B.h5"}));
+    expectDocumentsResolveInTheirBase(work() / "out", files);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, LostLog,
+    ::testing::Values(LostLogCase{"dry_run_on_a_full_device", {"-d"}, "/dev/full", 0, "No space left on device"},
+                      LostLogCase{"conversion_on_a_full_device", {"-o", "out/B"}, "/dev/full", 0,
+                                  "No space left on device"},
+                      LostLogCase{"template_on_a_full_device", {"-g", "-a", "template.json"}, "/dev/full", 0,
+                                  "No space left on device"},
+                      LostLogCase{"dry_run_beyond_a_file_size_limit", {"-d"}, "report.txt", 1, "File too large"}),
+    mirovell::test::CaseNames{});

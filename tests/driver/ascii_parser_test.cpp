@@ -107,7 +107,7 @@ TEST(AsciiParser, MissingSpcforcFileKeepsTheReadParameters) {
   EXPECT_FALSE(parser.spcforc());
   EXPECT_EQ(parser.parameters().spcforc.file, missing.string());
   EXPECT_EQ(err.text(),
-            "(WW) ascii::Parser: (WW) ascii::Parser::File '" + missing.string() + "' not found!\n" + skipLine(dir.path() / "addon.json"));
+            "(WW) ascii::Parser: ascii::Parser::File '" + missing.string() + "' not found!\n" + skipLine(dir.path() / "addon.json"));
 }
 
 TEST(AsciiParser, SpcforcFileThatIsADirectoryIsNotFound) {
@@ -117,7 +117,7 @@ TEST(AsciiParser, SpcforcFileThatIsADirectoryIsNotFound) {
   ascii::Parser parser(dir.path() / "addon.json");
   EXPECT_FALSE(parser.ok());
   EXPECT_EQ(err.text(),
-            "(WW) ascii::Parser: (WW) ascii::Parser::File '" + dir.path().string() + "' not found!\n" + skipLine(dir.path() / "addon.json"));
+            "(WW) ascii::Parser: ascii::Parser::File '" + dir.path().string() + "' not found!\n" + skipLine(dir.path() / "addon.json"));
 }
 
 TEST(AsciiParser, UnusableSpcforcFileIsDroppedWithItsOwnWarningOnly) {
@@ -223,6 +223,6 @@ TEST(AsciiParser, FileNameWithNulIsNotCutShort) {
   CerrCapture err;
   ascii::Parser parser(dir.path() / "addon.json");
   EXPECT_FALSE(parser.ok());
-  EXPECT_EQ(err.text(), "(WW) ascii::Parser: (WW) ascii::Parser::File '" + (dir.path() / "spcforc").string() +
+  EXPECT_EQ(err.text(), "(WW) ascii::Parser: ascii::Parser::File '" + (dir.path() / "spcforc").string() +
                             "\\0.old' not found!\n" + skipLine(dir.path() / "addon.json"));
 }

@@ -180,6 +180,44 @@ INSTANTIATE_TEST_SUITE_P(
                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The extension comes off the base once, as the log-file check and the window's overwrite
+// question take it: the run writes exactly those files, and each file it writes is one the check
+// of the log path names as an output of the run (so `-l` cannot name it).
+struct ExtensionCase {
+  const char* name;
+  const char* folder;  // created below the temporary folder before the run ("" for none)
+  const char* out;     // the -o text, relative to the temporary folder
+  std::set<std::string> files;
+};
+
+class ExtensionTakenOnce : public OutputFiles, public ::testing::WithParamInterface<ExtensionCase> {};
+
+TEST_P(ExtensionTakenOnce, WrittenFilesAreTheBasesAndTheLogCheckNamesThem) {
+  const ExtensionCase& c = GetParam();
+  if (*c.folder) fs::create_directories(tmp / c.folder);
+  const fs::path out = tmp / c.out;
+  const Outcome run = convert(twoGrids, out);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(filesBelow(tmp.path()), c.files) << run.report;
+  app::ConverterArguments args;
+  args.d3plotname = twoGrids;
+  args.outbasename = out;
+  for (const std::string& written : section(run.report, "Output written to: "))
+    EXPECT_EQ(app::partInRun(written, args), std::optional<std::string>("an output file of this run")) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, ExtensionTakenOnce,
+    ::testing::Values(ExtensionCase{"h5_extension_beside_a_folder_of_the_base_name", "solid", "solid.h5",
+                                    {"solid.h5", "solid.23.xdmf", "solid.33.xdmf"}},
+                      ExtensionCase{"xdmf_extension_beside_a_folder_of_the_base_name", "solid", "solid.xdmf",
+                                    {"solid.h5", "solid.23.xdmf", "solid.33.xdmf"}},
+                      ExtensionCase{"h5_after_xdmf", "", "solid.xdmf.h5",
+                                    {"solid.xdmf.h5", "solid.xdmf.23.xdmf", "solid.xdmf.33.xdmf"}},
+                      ExtensionCase{"h5_twice", "", "solid.h5.h5",
+                                    {"solid.h5.h5", "solid.h5.23.xdmf", "solid.h5.33.xdmf"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A base below a file is refused, and the file is left as it is.
 TEST_F(OutputFiles, FolderThatIsAFileIsRefusedAndKept) {
   touch(tmp / "solid.h5", "not a folder");
@@ -404,6 +442,7 @@ struct PartCase {
   const char* part;  // nullptr: the run neither reads nor writes it
   bool dry = false;
   bool generate = false;
+  const char* root = "db/d3plot";  // "myroot" is a link of another name to db/d3plot
 };
 
 class RunParts : public ::testing::TestWithParam<PartCase> {};
@@ -423,8 +462,9 @@ TEST_P(RunParts, NameWhatAFileIsToTheRun) {
                                 (dir / "forces.txt").string() + "\", \"file_acomment\": \"\"}}");
   fs::create_hard_link(dir / "db" / "d3plot02", dir / "linked02");
   fs::create_symlink(dir / "out" / "B_bem.23.xdmf", dir / "to-nothing");
+  fs::create_symlink("db/d3plot", dir / "myroot");
   app::ConverterArguments args;
-  args.d3plotname = dir / "db" / "d3plot";
+  args.d3plotname = dir / c.root;
   args.outbasename = dir / "out" / "B";
   args.addon = dir / "addon.json";
   args.dry = c.dry;
@@ -473,7 +513,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"output_when_generating", "out/B.h5", nullptr, false, true},
                       PartCase{"spcforc_when_generating", "forces.txt", nullptr, false, true},
                       PartCase{"family_when_generating", "db/d3plot01", "file 'd3plot01' of the input database",
-                               false, true}),
+                               false, true},
+                      // A root given through a link of another name: the reader scans the link's
+                      // family, but the files beside the real root are the database's all the same.
+                      PartCase{"linked_root_real_root", "db/d3plot", "the input database itself", false, false,
+                               "myroot"},
+                      PartCase{"linked_root_continuation_file", "db/d3plot01", "file 'd3plot01' of the input database",
+                               false, false, "myroot"},
+                      PartCase{"linked_root_continuation_file_through_a_hard_link", "linked02",
+                               "file 'd3plot02' of the input database", false, false, "myroot"},
+                      PartCase{"linked_root_continuation_file_not_there_yet", "db/d3plot0003",
+                               "named as a continuation file of the input database ('d3plot' and digits), which the "
+                               "reader would take as one",
+                               false, false, "myroot"},
+                      PartCase{"linked_root_continuation_name_of_the_link", "myroot7",
+                               "named as a continuation file of the input database ('myroot' and digits), which the "
+                               "reader would take as one",
+                               false, false, "myroot"},
+                      PartCase{"linked_root_family_when_generating", "db/d3plot02",
+                               "file 'd3plot02' of the input database", false, true, "myroot"},
+                      PartCase{"linked_root_other_name_of_the_family", "db/d3plot.bak", nullptr, false, false,
+                               "myroot"},
+                      PartCase{"linked_root_letters_after_the_root", "db/d3plotx1", nullptr, false, false, "myroot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same file through "..", a link and a hard link; a file that exists is never one that does not.

@@ -1,0 +1,89 @@
+#include "console/log_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "tracking/unique_fd.hpp"
+
+namespace app {
+
+// Collects the report and writes it to the file descriptor on every flush or when full. The
+// first failed write is kept with its errno; everything after it is refused, so the stream goes
+// bad and nothing is written past a gap.
+class LogFile::Buffer final : public std::streambuf {
+ public:
+  explicit Buffer(UniqueFd fd) : fd_(std::move(fd)), bytes_(64 * 1024) {
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+  }
+
+  // An error path ends the report here: what was buffered still reaches the file.
+  ~Buffer() override { drain(); }
+
+  // Flushes and closes; the errno of the first failure, 0 when all of it was written.
+  int close() {
+    drain();
+    if (fd_ && ::close(fd_.release()) != 0 && error_ == 0) error_ = errno;
+    return error_;
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+    return ch;
+  }
+
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const char* at = pbase();
+    const char* const end = pptr();
+    while (fd_ && error_ == 0 && at < end) {
+      const ssize_t n = ::write(fd_.get(), at, static_cast<std::size_t>(end - at));
+      if (n > 0)
+        at += n;
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else
+        error_ = n < 0 ? errno : ENOSPC;  // a write of nothing: the device took no more
+    }
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+    return error_ == 0;
+  }
+
+  UniqueFd fd_;
+  std::vector<char> bytes_;
+  int error_ = 0;
+};
+
+LogFile::LogFile(const std::filesystem::path& path) : path_(path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd)
+    throw std::runtime_error("main: cannot open the log file '" + path.string() + "' for writing: " +
+                             std::strerror(errno));
+  buffer_ = std::make_unique<Buffer>(std::move(fd));
+  stream_ = std::make_unique<std::ostream>(buffer_.get());
+}
+
+LogFile::~LogFile() = default;
+
+std::ostream& LogFile::stream() { return *stream_; }
+
+void LogFile::close() {
+  stream_->flush();
+  if (const int error = buffer_->close(); error != 0)
+    throw std::runtime_error("The log file could not be written completely. ('" + path_.string() +
+                             "': " + std::strerror(error) + ")");
+}
+
+}  // namespace app
