@@ -614,6 +614,54 @@ INSTANTIATE_TEST_SUITE_P(
                  0}),
     [](const ::testing::TestParamInfo<HoleCase>& info) { return std::string(info.param.name); });
 
+struct CutCase {
+  const char* name;
+  const char* folder;
+  const char* file;    // a family file before the last, cut to `bytes`
+  uintmax_t bytes;
+};
+
+class FamilyFileCutShort : public ::testing::TestWithParam<CutCase> {};
+
+// A family file before the last that was cut short (a copy that stopped, a full disk) drops the
+// states it lacks from the middle of the time series, as an empty one does: the run is refused
+// before any output, naming the file, instead of converting the states around the hole.
+TEST_P(FamilyFileCutShort, IsRefusedNamingTheFile) {
+  const CutCase& c = GetParam();
+  if (!fs::exists(dataDir / c.folder)) GTEST_SKIP() << "shared data folder " << dataDir / c.folder << " is absent";
+  mirovell::test::TempDir tmp("cut");
+  const fs::path db = tmp / "db";
+  fs::create_directories(db);
+  for (const auto& e : fs::directory_iterator(dataDir / c.folder)) fs::copy_file(e.path(), db / e.path().filename());
+  fs::resize_file(db / c.file, c.bytes);
+  const fs::path out = tmp / "out";
+  fs::create_directories(out);
+  app::ConverterArguments args;
+  args.outbasename = out / "run";
+  std::ostringstream report;
+  const std::atomic<bool> never{false};
+  Warnings warnings;
+  std::string error;
+  try {
+    app::process(db / "d3plot", testInfo(), args, report, never, warnings);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find((db / c.file).string()), std::string::npos)
+      << "error: " << error << "\nwarnings: " << (warnings.texts.empty() ? "" : warnings.texts.front()) << "\n"
+      << report.str();
+  EXPECT_TRUE(fs::is_empty(out)) << "output written for a family with a hole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedData, FamilyFileCutShort,
+    ::testing::Values(CutCase{"beam_solid_first_continuation_half_way_into_its_second_state", "ansys_beam_solid",
+                              "d3plot01", 500000},
+                      CutCase{"beam_solid_first_continuation_without_a_whole_state", "ansys_beam_solid", "d3plot01",
+                              100},
+                      CutCase{"solid_int_fifth_continuation_one_block_long", "lasso_solid_int", "d3plot05", 4096}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
 // The verbose report of a real database prints every reader's report.
 TEST(RealConversionVerbose, PrintsTheReadersReports) {
   if (!fs::exists(dataDir)) GTEST_SKIP() << "shared data folder " << dataDir << " is absent";
