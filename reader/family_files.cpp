@@ -51,9 +51,27 @@ std::string continuationName(const std::string& root, std::uint64_t k) {
   return root + (k < 100 ? fmt::format("{:02d}", k) : std::to_string(k));
 }
 
-}  // namespace
+// What a directory entry that is not a regular file is, for a refusal that names it.
+std::string kindOf(const std::filesystem::directory_entry& entry) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = entry.status(ec);
+  if (ec && status.type() != fs::file_type::not_found) return "a file whose type cannot be read (" + ec.message() + ")";
+  switch (status.type()) {
+    case fs::file_type::not_found: return "a symbolic link to nothing";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a named pipe (FIFO)";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    default: return "not a regular file";
+  }
+}
 
-std::vector<std::filesystem::path> scanDirectory(const std::filesystem::path& path) {
+// The family of a root path (see scanDirectory); entries named like continuations that are not
+// regular files go to `others` (when given), with what they are.
+std::vector<std::filesystem::path> scanFamily(const std::filesystem::path& path,
+                                              std::vector<std::pair<std::filesystem::path, std::string>>* others) {
   namespace fs = std::filesystem;
   if (!fs::exists(path)) {
     throw std::runtime_error("d3plot::scanDirectory: File '" + path.string() + "' not found!");
@@ -66,10 +84,14 @@ std::vector<std::filesystem::path> scanDirectory(const std::filesystem::path& pa
   const std::string root = path.filename().string();
   std::vector<std::pair<std::string, fs::path>> kept;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    std::error_code ec;
-    if (!entry.is_regular_file(ec) || ec) continue;
     std::string suffix;
     if (!digitSuffix(entry.path().filename().string(), root, suffix)) continue;
+    std::error_code ec;
+    if (!entry.is_regular_file(ec) || ec) {
+      // The root itself not being a regular file is the caller's "not a regular file" case.
+      if (others != nullptr && !suffix.empty()) others->emplace_back(entry.path(), kindOf(entry));
+      continue;
+    }
     kept.emplace_back(suffix, entry.path());
   }
   std::sort(kept.begin(), kept.end(),
@@ -78,6 +100,12 @@ std::vector<std::filesystem::path> scanDirectory(const std::filesystem::path& pa
   files.reserve(kept.size());
   for (auto& k : kept) files.push_back(std::move(k.second));
   return files;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> scanDirectory(const std::filesystem::path& path) {
+  return scanFamily(path, nullptr);
 }
 
 template <class T>
@@ -122,13 +150,14 @@ template std::vector<std::int64_t> EOFHandler::positions<float>(const std::files
 template std::vector<std::int64_t> EOFHandler::positions<double>(const std::filesystem::path&);
 
 FileHandler::FileHandler(const std::filesystem::path& path, std::uint64_t wordSize) {
-  files_ = scanDirectory(path);
+  files_ = scanFamily(path, &notRegular_);
   fileSizes_.reserve(files_.size());
   for (const auto& f : files_) fileSizes_.push_back(std::filesystem::file_size(f));
   if (wordSize != 4 && wordSize != 8) {
     throw std::runtime_error("FileHandler::FileHandler::Unknown word size!");
   }
-  if (files_.empty()) {
+  // Without a regular root the first continuation would be taken for it.
+  if (files_.empty() || files_[0].filename() != path.filename()) {
     throw std::out_of_range("FileHandler::FileHandler: '" + path.string() +
                             "' is not a regular file of a d3plot family");
   }
@@ -146,6 +175,20 @@ FileHandler::FileHandler(const std::filesystem::path& path, std::uint64_t wordSi
 void FileHandler::requireComplete(kvbase::utility::Diagnostics& diagnostics) const {
   const std::string root = files_.at(0).filename().string();
   const std::string family = "the family of '" + files_[0].string() + "'";
+  // A FIFO, folder or device named like a continuation takes a place of the family whose states
+  // cannot be read (a pipe would not even end): left out, it would be a hole or a missing last
+  // file without a word.
+  if (!notRegular_.empty()) {
+    const auto& [path, kind] = *std::min_element(
+        notRegular_.begin(), notRegular_.end(), [&](const auto& a, const auto& b) {
+          return suffixLess(a.first.filename().string().substr(root.size()),
+                            b.first.filename().string().substr(root.size()));
+        });
+    throw std::runtime_error("FileHandler::requireComplete: '" + path.string() + "' is " + kind +
+                             ", not a regular file, but its name makes it place " +
+                             std::to_string(suffixNumber(path.filename().string().substr(root.size()))) + " of " +
+                             family + ", so the states of that place would be left out. Abort!");
+  }
   std::uint64_t previous = 0;  // the root's place
   for (std::size_t i = 1; i < files_.size(); ++i) {
     const std::uint64_t number = suffixNumber(files_[i].filename().string().substr(root.size()));

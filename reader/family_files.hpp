@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "reader/base/diagnostics.hpp"
@@ -44,7 +46,8 @@ class FileHandler {
   // 100, 101, ...) follows k - 1 with none missing or named twice, and no file but the last is
   // empty. A hole would silently drop the states of the missing or empty file, so it fails,
   // naming that file; an empty last file (left by a solver that stopped while opening it) holds
-  // no state and is a warning to `diagnostics`.
+  // no state and is a warning to `diagnostics`. A name of the family that is not a regular file
+  // (a FIFO, a folder, a device, a link to nothing) fails as well, naming it and what it is.
   void requireComplete(kvbase::utility::Diagnostics& diagnostics) const;
 
   void print(std::ostream& os) const;
@@ -52,6 +55,8 @@ class FileHandler {
  private:
   std::vector<std::filesystem::path> files_;
   std::vector<std::uint64_t> fileSizes_;
+  // Entries named root + digits that are not regular files, with what each is.
+  std::vector<std::pair<std::filesystem::path, std::string>> notRegular_;
   std::int64_t eof0_ = -1;
   std::int64_t eof1_ = -1;
 };

@@ -145,6 +145,21 @@ StateIndex::StateIndex(std::span<const std::filesystem::path> files, std::span<c
         const std::int64_t at = base + count * stateBytes;
         const bool marker = rest >= wordSize && file.word(at, wordSize) == FileReader::Word::Marker;
         if (!marker && !file.zeroToEnd(at)) {
+          // Only the last file may end inside a state (a solver stopped while writing it): in
+          // any other the states cut off lie between states that are read, a hole in the time
+          // series, as in a file that was copied in part or written to a full disk.
+          if (i + 1 < files.size()) {
+            const std::string held =
+                count == 0 ? "holds no whole state, only " + str(rest) + " bytes"
+                           : "ends with " + str(rest) + " bytes after its " + str(count) + " whole state" +
+                                 (count == 1 ? "" : "s");
+            throw std::runtime_error("d3plot::StateParser: '" + files[i].string() + "' (" + std::to_string(size) +
+                                     " bytes) " + held +
+                                     " that are neither an end-of-data marker nor padding (a state needs " +
+                                     str(stateBytes) + " bytes), but '" + files[i + 1].string() +
+                                     "' follows it in the family of '" + files[0].string() +
+                                     "': the file was cut short, so the states it lacks would be left out. Abort!");
+          }
           diagnostics.warning("d3plot::StateParser: '" + files[i].string() + "' ends with " + str(rest) +
                               " bytes after its last whole state that are neither an end-of-data marker nor"
                               " padding (a state needs " + str(stateBytes) + " bytes); they are not read");

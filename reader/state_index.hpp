@@ -20,7 +20,10 @@ class StateIndex {
   // that its states end at a state whose time word is the end-of-data marker, and at zero words
   // that run to the end of the file (the solver pads its files to whole records). Only the time
   // word of each state is read, plus the padding itself. Bytes that end a file's states without
-  // being padding are reported to `diagnostics` (a warning) and not read.
+  // being padding are reported to `diagnostics` (a warning) and not read. A file that ends inside
+  // a state (bytes after its last whole state that are neither a marker nor padding) may only be
+  // the last one: any other was cut short, its lost states a hole between the states read, and it
+  // is refused naming the file, its size and the bytes left over.
   StateIndex(std::span<const std::filesystem::path> files, std::span<const std::uint64_t> sizes,
              std::int64_t rootFirstByte, std::int64_t wordSize, std::int64_t stateBytes,
              kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());

@@ -2,9 +2,12 @@
 // words of the database, read independently of the converter.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -613,6 +616,97 @@ INSTANTIATE_TEST_SUITE_P(
                  "empty (0 bytes), as a solver that stopped while opening it leaves it: it holds no state",
                  0}),
     [](const ::testing::TestParamInfo<HoleCase>& info) { return std::string(info.param.name); });
+
+struct CutCase {
+  const char* name;
+  const char* folder;
+  const char* file;    // a family file before the last, cut to `bytes`
+  uintmax_t bytes;
+};
+
+class FamilyFileCutShort : public ::testing::TestWithParam<CutCase> {};
+
+// A family file before the last that was cut short (a copy that stopped, a full disk) drops the
+// states it lacks from the middle of the time series, as an empty one does: the run is refused
+// before any output, naming the file, instead of converting the states around the hole.
+TEST_P(FamilyFileCutShort, IsRefusedNamingTheFile) {
+  const CutCase& c = GetParam();
+  if (!fs::exists(dataDir / c.folder)) GTEST_SKIP() << "shared data folder " << dataDir / c.folder << " is absent";
+  mirovell::test::TempDir tmp("cut");
+  const fs::path db = tmp / "db";
+  fs::create_directories(db);
+  for (const auto& e : fs::directory_iterator(dataDir / c.folder)) fs::copy_file(e.path(), db / e.path().filename());
+  fs::resize_file(db / c.file, c.bytes);
+  const fs::path out = tmp / "out";
+  fs::create_directories(out);
+  app::ConverterArguments args;
+  args.outbasename = out / "run";
+  std::ostringstream report;
+  const std::atomic<bool> never{false};
+  Warnings warnings;
+  std::string error;
+  try {
+    app::process(db / "d3plot", testInfo(), args, report, never, warnings);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find((db / c.file).string()), std::string::npos)
+      << "error: " << error << "\nwarnings: " << (warnings.texts.empty() ? "" : warnings.texts.front()) << "\n"
+      << report.str();
+  EXPECT_TRUE(fs::is_empty(out)) << "output written for a family with a hole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedData, FamilyFileCutShort,
+    ::testing::Values(CutCase{"beam_solid_first_continuation_half_way_into_its_second_state", "ansys_beam_solid",
+                              "d3plot01", 500000},
+                      CutCase{"beam_solid_first_continuation_without_a_whole_state", "ansys_beam_solid", "d3plot01",
+                              100},
+                      CutCase{"solid_int_fifth_continuation_one_block_long", "lasso_solid_int", "d3plot05", 4096}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+struct FifoCase {
+  const char* name;
+  const char* file;  // a family file of lasso_solid_int replaced by a FIFO
+};
+
+class FamilyFileReplacedByAFifo : public ::testing::TestWithParam<FifoCase> {};
+
+// A named pipe in the place of a family file holds no states that can be read (opening it would
+// wait for a writer): the run is refused before any output, naming it and what it is, instead of
+// passing over it (as the last file) or calling it missing (in the middle).
+TEST_P(FamilyFileReplacedByAFifo, IsRefusedNamingItAndWhatItIs) {
+  const FifoCase& c = GetParam();
+  if (!fs::exists(dataDir / "lasso_solid_int")) GTEST_SKIP() << "shared data folder lasso_solid_int is absent";
+  mirovell::test::TempDir tmp("fifo");
+  const fs::path db = tmp / "db";
+  fs::create_directories(db);
+  for (const auto& e : fs::directory_iterator(dataDir / "lasso_solid_int"))
+    if (e.path().filename() != c.file) fs::copy_file(e.path(), db / e.path().filename());
+  ASSERT_EQ(::mkfifo((db / c.file).c_str(), 0644), 0) << std::strerror(errno);
+  const fs::path out = tmp / "out";
+  fs::create_directories(out);
+  app::ConverterArguments args;
+  args.outbasename = out / "run";
+  std::ostringstream report;
+  const std::atomic<bool> never{false};
+  Warnings warnings;
+  std::string error;
+  try {
+    app::process(db / "d3plot", testInfo(), args, report, never, warnings);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find("FileHandler::requireComplete: '" + (db / c.file).string() +
+                       "' is a named pipe (FIFO), not a regular file"),
+            std::string::npos)
+      << "error: " << error;
+  EXPECT_TRUE(fs::is_empty(out)) << "output written for a family with a FIFO";
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedData, FamilyFileReplacedByAFifo,
+                         ::testing::Values(FifoCase{"last_file", "d3plot22"}, FifoCase{"fifth_continuation", "d3plot05"}),
+                         [](const ::testing::TestParamInfo<FifoCase>& info) { return std::string(info.param.name); });
 
 // The verbose report of a real database prints every reader's report.
 TEST(RealConversionVerbose, PrintsTheReadersReports) {

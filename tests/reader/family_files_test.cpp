@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -310,6 +312,74 @@ INSTANTIATE_TEST_SUITE_P(
                  "FileHandler::requireComplete: '{d}/d3plot01', the last file of the family of '{d}/d3plot', is "
                  "empty (0 bytes), as a solver that stopped while opening it leaves it: it holds no state"}),
     mirovell::test::CaseNames{});
+
+// How a name of the family is made something other than a regular file.
+enum class Kind { Fifo, Folder, LinkToNothing };
+
+struct NotRegularCase {
+  const char* name;
+  std::vector<std::string> regular;  // continuations written as regular files
+  std::string odd;                   // the continuation made `kind`
+  Kind kind;
+  const char* error;
+};
+
+class FamilyNameNotARegularFile : public ::testing::TestWithParam<NotRegularCase> {};
+
+// A continuation name that is a FIFO (reading it would wait for a writer), a folder or a dangling
+// link holds no states that can be read: it is refused naming it and what it is, rather than
+// being passed over (a missing last file) or reported as a missing file although its name is there.
+TEST_P(FamilyNameNotARegularFile, IsRefusedNamingItAndWhatItIs) {
+  const NotRegularCase& c = GetParam();
+  TempDir dir("family");
+  writeWords(dir / "d3plot", std::vector<float>{1.0f, -999999.0f, -999999.0f, 2.0f});
+  for (const std::string& suffix : c.regular) writeWords(dir / ("d3plot" + suffix), std::vector<char>(8, 1));
+  const fs::path odd = dir / ("d3plot" + c.odd);
+  switch (c.kind) {
+    case Kind::Fifo: ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0) << std::strerror(errno); break;
+    case Kind::Folder: fs::create_directory(odd); break;
+    case Kind::LinkToNothing: fs::create_symlink(dir / "gone", odd); break;
+  }
+  const d3plot::FileHandler files(dir / "d3plot", 4);
+  Collected sink;
+  EXPECT_EQ(errorOf([&] { files.requireComplete(sink); }), inDir(c.error, dir.path()));
+  EXPECT_TRUE(sink.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileHandler, FamilyNameNotARegularFile,
+    ::testing::Values(
+        NotRegularCase{"fifo_as_the_last", {"01", "02"}, "03", Kind::Fifo,
+                       "FileHandler::requireComplete: '{d}/d3plot03' is a named pipe (FIFO), not a regular file, but "
+                       "its name makes it place 3 of the family of '{d}/d3plot', so the states of that place would "
+                       "be left out. Abort!"},
+        NotRegularCase{"fifo_in_the_middle", {"01", "03"}, "02", Kind::Fifo,
+                       "FileHandler::requireComplete: '{d}/d3plot02' is a named pipe (FIFO), not a regular file, but "
+                       "its name makes it place 2 of the family of '{d}/d3plot', so the states of that place would "
+                       "be left out. Abort!"},
+        NotRegularCase{"folder_as_the_only_continuation", {}, "01", Kind::Folder,
+                       "FileHandler::requireComplete: '{d}/d3plot01' is a folder, not a regular file, but its name "
+                       "makes it place 1 of the family of '{d}/d3plot', so the states of that place would be left "
+                       "out. Abort!"},
+        NotRegularCase{"link_to_nothing_in_the_middle", {"01", "03"}, "02", Kind::LinkToNothing,
+                       "FileHandler::requireComplete: '{d}/d3plot02' is a symbolic link to nothing, not a regular "
+                       "file, but its name makes it place 2 of the family of '{d}/d3plot', so the states of that "
+                       "place would be left out. Abort!"},
+        NotRegularCase{"fifo_behind_a_gap", {"01", "03"}, "100", Kind::Fifo,
+                       "FileHandler::requireComplete: '{d}/d3plot100' is a named pipe (FIFO), not a regular file, "
+                       "but its name makes it place 100 of the family of '{d}/d3plot', so the states of that place "
+                       "would be left out. Abort!"}),
+    mirovell::test::CaseNames{});
+
+// A root that is not a regular file is no family, even when its continuations are: the first of
+// them is not taken for the root.
+TEST(FileHandler, RootThatIsAFifoIsNoFamilyBesideRegularContinuations) {
+  TempDir dir("family");
+  ASSERT_EQ(::mkfifo((dir / "d3plot").c_str(), 0644), 0) << std::strerror(errno);
+  writeWords(dir / "d3plot01", std::vector<float>{1.0f, -999999.0f, -999999.0f, 2.0f});
+  EXPECT_EQ(errorOf([&] { d3plot::FileHandler(dir / "d3plot", 4); }),
+            "FileHandler::FileHandler: '" + (dir / "d3plot").string() + "' is not a regular file of a d3plot family");
+}
 
 TEST(ReadFileBytes, ZeroFillPastTheEndAndForMissingFiles) {
   TempDir dir("bytes");

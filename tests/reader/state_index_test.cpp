@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/d3plot_writer.hpp"
@@ -161,19 +162,26 @@ TEST_P(StateIndexTest, StateOfTimeZeroWithDataIsAState) {
   EXPECT_EQ(f.index().statesInFile(1), 2);
 }
 
-TEST_P(StateIndexTest, FileSmallerThanOneStateHoldsNone) {
+TEST_P(StateIndexTest, LastFileSmallerThanOneStateHoldsNone) {
+  // A solver that stopped while writing its last file leaves it inside a state: the states
+  // before it are read, the rest is a warning.
   TempDir dir("state_index");
   Family f = writeFamily(dir.path(), GetParam(), {0, 1, 1});
-  mirovell::test::truncateFile(f.written.files[1], static_cast<std::uint64_t>(3 * GetParam()));
+  mirovell::test::truncateFile(f.written.files[2], static_cast<std::uint64_t>(3 * GetParam()));
   f.resize();
   testing::internal::CaptureStderr();
   const StateIndex idx = f.index();
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(idx.statesInFile(1), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("(WW) d3plot::StateParser: '" + f.written.files[2].string() + "' ends with " +
+                     std::to_string(3 * GetParam()) + " bytes after its last whole state"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(idx.statesInFile(2), 0);
+  EXPECT_EQ(idx.numStates(), 1);
   std::uint64_t file = 0;
   std::int64_t local = -1;
   EXPECT_TRUE(idx.find(0, file, local));
-  EXPECT_EQ(file, 2u);
+  EXPECT_EQ(file, 1u);
   EXPECT_EQ(local, 0);
 }
 
@@ -193,6 +201,54 @@ TEST_P(StateIndexTest, FileThatDoesNotOpenIsNamed) {
             "d3plot::StateParser: cannot open '" + f.written.files[1].string() +
                 "' to count its states: No such file or directory");
 }
+
+struct CutCase {
+  const char* name;
+  std::vector<std::int64_t> perFile;
+  std::size_t file;           // the file cut short; a later one follows it
+  std::int64_t keptWords;     // its length afterwards, in words
+  std::int64_t wholeStates;   // the whole states left in it
+};
+
+class CutBeforeTheLast : public ::testing::TestWithParam<std::tuple<CutCase, int>> {};
+
+// A file that ends inside a state while another follows it was cut short (a copy that stopped,
+// a full disk): the states it lacks lie between states that would be read, so the family is
+// refused, naming the file, its size and the bytes left over, before a state is read.
+TEST_P(CutBeforeTheLast, IsRefusedNamingTheFileAndWhatIsLeft) {
+  const auto& [c, wordSize] = GetParam();
+  TempDir dir("state_index");
+  Family f = writeFamily(dir.path(), wordSize, c.perFile, /*endMarkers=*/false);
+  const fs::path cut = f.written.files[c.file];
+  const std::int64_t first = c.file == 0 ? (f.written.eof1 + 1) : 0;
+  const auto bytes = static_cast<std::uint64_t>((first + c.keptWords) * wordSize);
+  mirovell::test::truncateFile(cut, bytes);
+  f.resize();
+  const std::int64_t rest = (c.keptWords - c.wholeStates * stateWords) * wordSize;
+  const std::string held = c.wholeStates == 0
+                               ? "holds no whole state, only " + std::to_string(rest) + " bytes"
+                               : "ends with " + std::to_string(rest) + " bytes after its " +
+                                     std::to_string(c.wholeStates) + " whole state" +
+                                     (c.wholeStates == 1 ? "" : "s");
+  EXPECT_EQ(errorOf([&] { f.index(); }),
+            "d3plot::StateParser: '" + cut.string() + "' (" + std::to_string(bytes) + " bytes) " + held +
+                " that are neither an end-of-data marker nor padding (a state needs " +
+                std::to_string(stateWords * wordSize) + " bytes), but '" + f.written.files[c.file + 1].string() +
+                "' follows it in the family of '" + f.written.root().string() +
+                "': the file was cut short, so the states it lacks would be left out. Abort!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CutBeforeTheLast,
+    ::testing::Combine(::testing::Values(CutCase{"continuation_inside_its_second_state", {1, 3, 2}, 1, 15, 1},
+                                         CutCase{"continuation_inside_its_third_state", {1, 3, 2}, 1, 25, 2},
+                                         CutCase{"continuation_inside_its_first_state", {1, 3, 2}, 1, 3, 0},
+                                         CutCase{"continuation_one_word_long", {0, 2, 2, 1}, 2, 1, 0},
+                                         CutCase{"root_inside_its_second_state", {2, 1}, 0, 17, 1}),
+                       ::testing::Values(4, 8)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_ws" + std::to_string(std::get<1>(info.param));
+    });
 
 INSTANTIATE_TEST_SUITE_P(WordSizes, StateIndexTest, ::testing::Values(4, 8),
                          [](const auto& info) { return "ws" + std::to_string(info.param); });
