@@ -904,8 +904,13 @@ class WindowFlowsTest : public QObject {
   // A template that cannot be written (its folder lies below a file) is said in the box, and the
   // parameter file chosen before stays the one shown and used.
   void failedTemplateKeepsTheParameterFile() {
-    const QString earlier = documents("params/own.json");
-    QVERIFY(QFileInfo(earlier).isFile());
+    const QString earlier = documents("params/kept.json");
+    QVERIFY(QDir().mkpath(documents("params")));
+    {
+      QFile f(earlier);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{}");
+    }
     if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
     QVariant ok;
     QMetaObject::invokeMethod(window_, "json", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(earlier)));
