@@ -139,6 +139,17 @@ ApplicationWindow {
             dialog.selectedFile = AppSettings.localFileUrl(json)
         dialog.open()
     }
+    // The database dialog opens where the loaded database is, else where it was left (at first
+    // the documents folder): a name typed in its location bar would leave Qt's dialog in the
+    // program's working folder.
+    function openLoadDialog() {
+        const file = converter.file
+        if (file.length > 0 && AppSettings.pathExists(file)) {
+            loadDialog.currentFolder = AppSettings.localFileUrl(file.substring(0, file.lastIndexOf("/")))
+            loadDialog.selectedFile = AppSettings.localFileUrl(file)
+        }
+        loadDialog.open()
+    }
     // Asks before writing over output files of the same name; the conversion itself runs on
     // the converter's worker and reports through onRunFinished.
     function convert() {
@@ -283,7 +294,7 @@ ApplicationWindow {
     Shortcut {
         sequence: StandardKey.Open
         enabled: !converter.running
-        onActivated: loadDialog.open()
+        onActivated: mainWindow.openLoadDialog()
     }
     Shortcut {
         sequence: "Ctrl+E"
@@ -498,7 +509,7 @@ ApplicationWindow {
                         text: qsTr("Load...")
                         Layout.preferredWidth: 120
                         ToolTip.text: qsTr("Load a d3plot file. State files d3plotXX must be in the same directory.") + " (Ctrl+O)"
-                        onClicked: loadDialog.open()
+                        onClicked: mainWindow.openLoadDialog()
                     }
                     Label {
                         objectName: "fileLabel"

@@ -791,6 +791,49 @@ class WindowFlowsTest : public QObject {
     QCOMPARE(item("jsonLabel")->property("text").toString(), converter_->json());
   }
 
+  // "Load...": a relative path typed into the location bar is read in the folder the dialog
+  // shows: the file there is loaded (here one that is no database, so the box says why), and
+  // where that folder has none the box names the full path looked for; the working folder's file
+  // of that name is never taken.
+  void databaseTypedInTheLocationBar_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("inFolder");  // whether the dialog's folder has it (the working folder has both)
+    QTest::newRow("in both folders") << "model" << true;
+    QTest::newRow("only in the working folder") << "cwd-only" << false;
+  }
+  void databaseTypedInTheLocationBar() {
+    QFETCH(QString, typed);
+    QFETCH(bool, inFolder);
+    QVERIFY(QDir().mkpath(documents("db")));
+    for (const QString& file : {documents("db/model"), QDir::current().filePath("model"), QDir::current().filePath("cwd-only")}) {
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("not a database");
+    }
+    // The dialog opens in the folder of the database chosen last.
+    QVERIFY(converter_->setFileUrl(QUrl::fromLocalFile(documents("db/model"))));
+    QObject* dialog = object("loadDialog");
+    QTest::keyClick(window_, Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(opened("loadDialog"));
+    QTRY_COMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents("db")));
+    QTest::keyClick(window_, Qt::Key_L, Qt::ControlModifier);
+    typeOver(typed);
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("loadDialog"));
+    QVERIFY(opened("errorDialog"));
+    const QString text = dialogText(object("errorDialog"));
+    const QString looked = documents("db/" + typed);
+    if (inFolder) {
+      QVERIFY2(text.startsWith("The file could not get loaded. An error occured.\n"), qPrintable(text));
+      QCOMPARE(converter_->file(), looked);
+    } else {
+      QVERIFY2(text.startsWith("File " + looked + " not valid\n"), qPrintable(text));
+      QCOMPARE(converter_->file(), QString());
+    }
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("errorDialog"));
+  }
+
   // "Export to...": a relative path typed into the path field is a folder inside the one shown,
   // and Enter on it again chooses it; the working folder's folder of that name is not taken.
   void exportFolderTypedRelative() {
