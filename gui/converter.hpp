@@ -70,7 +70,7 @@ class Converter : public QObject {
   // How often the window is told about new report text and progress while a conversion runs.
   static constexpr int refreshMs = 100;
   // The longest output name shown whole in the text of baseNameProblem.
-  static constexpr int maxShownNameLength = 60;
+  static constexpr int maxShownNameLength = 40;
 
  public slots:
   bool setFileUrl(const QUrl& fileUrl);

@@ -596,9 +596,9 @@ ApplicationWindow {
                     visible: text.length > 0
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    // At most two lines whatever the name (the text shortens a long one), so the
+                    // At most four lines whatever the name (the text shortens a long one), so the
                     // window's minimum size does not grow with it.
-                    maximumLineCount: 2
+                    maximumLineCount: 4
                     elide: Text.ElideRight
                     color: AppSettingsQML.red
                     Layout.fillWidth: true

@@ -995,8 +995,8 @@ class WindowFlowsTest : public QObject {
     QVERIFY(!object("recheckTimer")->property("running").toBool());
   }
 
-  // A very long name pasted into the field: the problem line shows it shortened, in at most two
-  // lines, and the window's minimum size and size stay what a short refused name gives.
+  // A very long name pasted into the field: the problem line shows it shortened, whole, in at
+  // most four lines, and the window's minimum size and size stay what a short refused name gives.
   void longNameKeepsTheWindowSize() {
     setShowLog(false);
     QQuickItem* field = item("outputName");
@@ -1016,7 +1016,9 @@ class WindowFlowsTest : public QObject {
     QTRY_VERIFY(problem->isVisible());
     const QString text = problem->property("text").toString();
     QVERIFY2(text.size() < 300 && text.contains(QChar(0x2026)), qPrintable(text));
-    QVERIFY(problem->property("lineCount").toInt() <= 2);
+    // Whole, once laid out: what to do is read to its end.
+    QTRY_VERIFY(problem->property("lineCount").toInt() <= 4 && !problem->property("truncated").toBool());
+    QVERIFY(text.endsWith("Choose the folder with \"Export to...\"."));
     QTest::qWait(100);
     QCOMPARE(window_->minimumHeight(), minimum);
     QCOMPARE(window_->height(), height);
