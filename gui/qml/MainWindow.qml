@@ -18,6 +18,10 @@ ApplicationWindow {
         readonly property int minimumWidth: 416
         readonly property int widthWithLog: 900
         readonly property int minimumHeight: 670
+        readonly property int maxX: mainWindow.screen.desktopAvailableWidth - 416
+        readonly property int maxY: mainWindow.screen.desktopAvailableHeight - 670
+        readonly property int maxWidth: mainWindow.screen.desktopAvailableWidth
+        readonly property int maxHeight: mainWindow.screen.desktopAvailableHeight
     }
     readonly property int windowed: 2
     readonly property int maximized: 4
@@ -243,9 +247,13 @@ ApplicationWindow {
         const sh = Math.floor(stored.height)
         // A first start has no stored geometry: the store's defaults (0, 0) would put the
         // title bar off the screen, so the window stays centred.
-        // A stored geometry is moved and shrunk onto the screen (one saved on a larger screen, or
-        // taller than this one); one below the minimum size gives the preset size.
-        const fitted = AppSettings.hasStoredGeometry()
+        // A stored geometry taken is then moved onto the screen where its right or bottom part
+        // would lie past it (a window saved taller than it is now, say).
+        const usable = AppSettings.hasStoredGeometry()
+                && 0 <= sx && sx < preset.maxX && 0 <= sy && sy < preset.maxY
+                && preset.minimumWidth <= sw && sw < preset.maxWidth
+                && preset.minimumHeight <= sh && sh < preset.maxHeight
+        const fitted = usable
                 ? AppSettings.fittedGeometry(Qt.rect(sx, sy, sw, sh), Qt.size(preset.minimumWidth, preset.minimumHeight),
                                              titleBarRoom)
                 : Qt.rect(0, 0, 0, 0)
