@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QQmlEngine>
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gui/paths.hpp"
 #include "mirovell/build_settings.hpp"
 
 namespace d3plot::gui {
@@ -181,7 +184,7 @@ QVariant AppSettings::get(const QString& group, const QString& key, const QVaria
   return v;
 }
 
-QString AppSettings::getLocalFileName(const QUrl& url) const { return url.toLocalFile(); }
+QString AppSettings::getLocalFileName(const QUrl& url) const { return localPathOf(url); }
 
 bool AppSettings::pathExists(const QString& path) const { return QFileInfo(path).isFile(); }
 
@@ -196,6 +199,37 @@ bool AppSettings::hasStoredGeometry() {
 bool AppSettings::folderExists(const QString& path) const { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
 QUrl AppSettings::localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
+
+QUrl AppSettings::urlInFolder(const QUrl& url, const QUrl& folder) const {
+  const QString path = localPathOf(url);
+  const QString base = localPathOf(folder);
+  if (path.isEmpty() || !QDir::isRelativePath(path) || base.isEmpty() || QDir::isRelativePath(base)) return url;
+  return QUrl::fromLocalFile(d3plot::gui::pathInFolder(path, base));
+}
+
+QString AppSettings::pathInFolder(const QString& path, const QString& folder) const {
+  if (QDir::isRelativePath(folder)) return path;
+  return d3plot::gui::pathInFolder(path, folder);
+}
+
+QRect AppSettings::fitGeometry(const QRect& stored, const QSize& minimum, int titleBar, const QRect& available) {
+  if (stored.width() < minimum.width() || stored.height() < minimum.height()) return {};
+  const QRect area = available.adjusted(0, titleBar, 0, 0);
+  const int width = qMax(minimum.width(), qMin(stored.width(), area.width()));
+  const int height = qMax(minimum.height(), qMin(stored.height(), area.height()));
+  // Right and bottom edges first, then left and top: a window larger than the screen (its
+  // minimum) keeps its title bar and left edge on it.
+  const int x = qMax(area.left(), qMin(stored.x(), area.left() + area.width() - width));
+  const int y = qMax(area.top(), qMin(stored.y(), area.top() + area.height() - height));
+  return {x, y, width, height};
+}
+
+QRect AppSettings::fittedGeometry(const QRect& stored, const QSize& minimum, int titleBar) const {
+  QScreen* screen = QGuiApplication::screenAt(stored.topLeft());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  return fitGeometry(stored, minimum, titleBar, screen->availableGeometry());
+}
 
 QString AppSettings::createFolder(const QString& parent, const QString& name) const {
   const QString trimmed = name.trimmed();

@@ -1,5 +1,7 @@
 #pragma once
 #include <QObject>
+#include <QRect>
+#include <QSize>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -121,6 +123,17 @@ class AppSettings : public QObject {
   // folder `name` inside `parent`; returns empty text on success, else why it failed.
   bool folderExists(const QString& path) const;
   QUrl localFileUrl(const QString& path) const;
+  // A path typed into a dialog is read in the folder the dialog shows, never in the program's
+  // working folder: `url` (a dialog's choice) with a relative path taken in `folder` (the
+  // dialog's folder, a file URL), and `path` (typed) taken in `folder` (a local path). Absolute
+  // ones come back as they are.
+  QUrl urlInFolder(const QUrl& url, const QUrl& folder) const;
+  QString pathInFolder(const QString& path, const QString& folder) const;
+  // Where a window of the `stored` geometry goes so that all of it is on the screen it was on
+  // (or the primary one), `titleBar` pixels kept free above it for the frame: moved, and shrunk
+  // to the screen, never below `minimum`. An empty rectangle when `stored` is smaller than
+  // `minimum` (the window then opens at its preset size).
+  QRect fittedGeometry(const QRect& stored, const QSize& minimum, int titleBar) const;
   QString createFolder(const QString& parent, const QString& name) const;
   QString timeStamp() const;
   QString appName() const;
@@ -142,6 +155,12 @@ class AppSettings : public QObject {
 
  private:
   void applyPresets_();
+
+ public:
+  // fittedGeometry on a screen whose free area is `available`.
+  static QRect fitGeometry(const QRect& stored, const QSize& minimum, int titleBar, const QRect& available);
+
+ private:
 
   QSettings settings_;
   settings::MainWindow* window_ = nullptr;

@@ -47,17 +47,11 @@ class WaitCursor {
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// The local path a dialog's URL names, or empty text. Qt 6.4's own save dialog hands a typed
-// file name over as a URL without a scheme ("/folder/name.json"), which toLocalFile reads as no
-// file at all; its parts are put back together as the dialog joined them (a '#' or '?' typed in
-// the name ends in the fragment or the query of that URL).
-QString localPathOf(const QUrl& url) {
-  if (url.isLocalFile()) return url.toLocalFile();
-  if (!url.scheme().isEmpty() || url.isEmpty()) return {};
-  QString path = url.path(QUrl::FullyDecoded);
-  if (url.hasQuery()) path += '?' + url.query(QUrl::FullyDecoded);
-  if (url.hasFragment()) path += '#' + url.fragment(QUrl::FullyDecoded);
-  return QDir::isAbsolutePath(path) ? path : QString();
+// Why a relative path from a dialog is refused: it would be read in the program's working
+// folder, which the user never sees.
+QString relativePathReason(const QString& path) {
+  return "\"" + path + "\" is a relative path, which would be taken in the program's working folder. "
+         "Choose it in the dialog's list, or type its full path.";
 }
 
 std::string exceptionText(std::exception_ptr e) {
@@ -124,14 +118,20 @@ void Converter::setValid_(bool valid) {
   emit validChanged();
 }
 
-QString Converter::baseNameProblem(const QString& name) const {
+QString Converter::baseNameProblem(const QString& fullName) const {
+  // A long name (pasted by mistake, say) is shown shortened in the middle: the line stays short
+  // enough to be read under the field.
+  const QString name = fullName.size() <= maxShownNameLength
+                           ? fullName
+                           : fullName.left(maxShownNameLength / 2 - 1) + QChar(0x2026) +
+                                 fullName.right(maxShownNameLength / 2 - 1);
   // Both separators: on Windows either one makes a path, and a name holding a backslash here
   // would be read as one there by whoever opens the XDMF file.
-  if (name.contains('/') || name.contains('\\'))
+  if (fullName.contains('/') || fullName.contains('\\'))
     return "The output name \"" + name +
            "\" holds a path separator ('/' or '\\'): it names the output files inside the export folder. "
            "Choose the folder with \"Export to...\".";
-  if (name == "." || name == "..")
+  if (fullName == "." || fullName == "..")
     return "The output name \"" + name + "\" names a folder: give a name for the output files.";
   return {};
 }
@@ -144,14 +144,16 @@ QStringList Converter::problems_() const {
   if (!dir.exists() || !dir.isDir()) lines << destination_ + " is not accesible";
   if (!dir.exists() || !dir.isWritable()) lines << destination_ + " is not writable";
   if (baseName_.isEmpty()) lines << "Base name is empty";
+  if (loadFailed_) lines << file_ + " could not be loaded: load it again, or another database, with \"Load...\"";
   const QString name = baseNameProblem(baseName_);
   if (!name.isEmpty()) lines << name;
   return lines;
 }
 
-bool Converter::validate_() {
+bool Converter::validate_(const QString& said) {
   const QStringList lines = problems_();
-  for (const QString& line : lines) writeErr_(line);
+  for (const QString& line : lines)
+    if (line != said) writeErr_(line);
   setValid_(lines.isEmpty());
   return lines.isEmpty();
 }
@@ -171,8 +173,10 @@ bool Converter::setFileUrl(const QUrl& fileUrl) {
     emit errChanged();
     const QString path = localPathOf(fileUrl);
     const QFileInfo info(path);
+    const bool relative = QDir::isRelativePath(path) && !path.isEmpty();
     bool ok = false;
-    if (info.exists() && info.isFile()) {
+    loadFailed_ = false;
+    if (!relative && info.exists() && info.isFile()) {
       file_ = path;
       emit fileChanged();
       // Name and folder follow the database unless the user chose them, so a second
@@ -189,7 +193,7 @@ bool Converter::setFileUrl(const QUrl& fileUrl) {
       }
       ok = true;
     } else {
-      writeErr_("File " + path + " not valid");
+      writeErr_("File " + path + " not valid" + (relative ? ": " + relativePathReason(path) : QString()));
       file_.clear();
       emit fileChanged();
     }
@@ -210,6 +214,10 @@ bool Converter::setJsonUrl(const QUrl& jsonUrl) {
                                   : "No JSON file was chosen: " + jsonUrl.toString() + " is no local file.");
       return false;
     }
+    if (QDir::isRelativePath(path)) {
+      writeErr_("No JSON file was chosen: " + relativePathReason(path));
+      return false;
+    }
     // A folder picked for the template: the template goes inside it under its usual name.
     if (QFileInfo(path).isDir()) path = QDir(path).filePath("ls-dyna-ascii.json");
     json_ = path;
@@ -226,7 +234,11 @@ bool Converter::setDestinationUrl(const QUrl& dirUrl) {
     QString path = localPathOf(dirUrl);
     bool ok = false;
     QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
+    // The line of validate_ that says the same as the one written here.
+    QString said;
+    if (!path.isEmpty() && QDir::isRelativePath(path)) {
+      writeErr_("Could not find " + path + ": " + relativePathReason(path));
+    } else if (path.isEmpty() || !info.exists()) {
       writeErr_("Could not find " + path);
     } else {
       if (!info.isDir()) path = info.absolutePath();
@@ -237,9 +249,12 @@ bool Converter::setDestinationUrl(const QUrl& dirUrl) {
           !file_.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(file_).absolutePath();
       emit destinationChanged();
       ok = QFileInfo(path).isWritable();
-      if (!ok) writeErr_("Destination directory " + path + " is not writable.");
+      if (!ok) {
+        writeErr_("Destination directory " + path + " is not writable.");
+        said = path + " is not writable";
+      }
     }
-    validate_();
+    validate_(said);
     return ok;
   });
 }
@@ -291,6 +306,7 @@ bool Converter::load() {
       return false;
     }
     bool read = false;
+    loadFailed_ = false;
     try {
       loadHeader_();
       writeLog_("Header of " + file_ + " parsed");
@@ -300,7 +316,11 @@ bool Converter::load() {
       writeFailure_("The file could not get loaded. An error occured.");
     }
     validate_();
-    if (!read) setValid_(false);
+    // Kept, so that a later check (recheck, run) does not take the database for a good one.
+    if (!read) {
+      loadFailed_ = true;
+      setValid_(false);
+    }
     return read;
   });
 }

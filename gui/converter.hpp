@@ -69,6 +69,8 @@ class Converter : public QObject {
 
   // How often the window is told about new report text and progress while a conversion runs.
   static constexpr int refreshMs = 100;
+  // The longest output name shown whole in the text of baseNameProblem.
+  static constexpr int maxShownNameLength = 40;
 
  public slots:
   bool setFileUrl(const QUrl& fileUrl);
@@ -95,6 +97,7 @@ class Converter : public QObject {
   // Why `name` cannot be an output name (it is a file name inside the destination, never a
   // path), or empty text when it can; empty text for an empty name too, which falls back to the
   // database's own name.
+  // A name longer than maxShownNameLength is shortened in the middle in that text.
   Q_INVOKABLE QString baseNameProblem(const QString& name) const;
 
  signals:
@@ -117,7 +120,9 @@ class Converter : public QObject {
   void runFinished(bool success);
 
  private:
-  bool validate_();
+  // Writes the problems of the inputs to err, but for `said`, a line the caller has put in its
+  // own words already.
+  bool validate_(const QString& said = {});
   // The lines of validate_, without writing them anywhere.
   QStringList problems_() const;
   void loadHeader_();
@@ -169,6 +174,8 @@ class Converter : public QObject {
   // Whether name and folder are still the loaded database's own (the user has not chosen them).
   bool baseNameFollowsFile_ = true;
   bool destinationFollowsFile_ = true;
+  // The last load of file_ failed: the inputs stay invalid until it is loaded or chosen anew.
+  bool loadFailed_ = false;
   std::atomic<bool> cancel_{false};
   std::atomic<int> workerDone_{0};
   std::atomic<int> workerTotal_{0};

@@ -41,8 +41,10 @@ Dialog {
         problem = ""
         pathField.text = pathOf(url)
     }
-    // Enter in the path field: a new path is entered, the folder shown is chosen.
-    function pathEntered(path) {
+    // Enter in the path field: a new path is entered, the folder shown is chosen. A relative
+    // path is read in the folder shown, never in the program's working folder.
+    function pathEntered(typed) {
+        const path = AppSettings.pathInFolder(typed, pathOf(currentFolder))
         if (AppSettings.localFileUrl(path) === currentFolder || path === pathOf(currentFolder)) {
             selectedFolder = currentFolder
             accept()

@@ -78,9 +78,19 @@ ApplicationWindow {
         }
         return true
     }
+    // The parameter file must exist: a name typed in the dialog's location bar is not checked
+    // there in the folder the dialog shows.
     function json(fileUrl) {
+        const previous = converter.json
         if (!converter.setJsonUrl(fileUrl)) {
             showError()
+            return false
+        }
+        if (!AppSettings.pathExists(converter.json)) {
+            const missing = converter.json
+            converter.json = previous
+            errorDialog.text = qsTr("%1 is no file: choose the parameter file in the dialog's list, or type its full path.").arg(missing)
+            errorDialog.open()
             return false
         }
         converter.options.addon = converter.json
@@ -107,7 +117,9 @@ ApplicationWindow {
             templateOverwriteDialog.open()
             return false
         }
+        // A template that could not be written leaves the parameter file chosen before.
         if (!converter.generate()) {
+            converter.json = previous
             showError()
             return false
         }
@@ -131,9 +143,21 @@ ApplicationWindow {
             dialog.selectedFile = AppSettings.localFileUrl(json)
         dialog.open()
     }
+    // The database dialog opens where the loaded database is, else where it was left (at first
+    // the documents folder): a name typed in its location bar would leave Qt's dialog in the
+    // program's working folder.
+    function openLoadDialog() {
+        const file = converter.file
+        if (file.length > 0 && AppSettings.pathExists(file)) {
+            loadDialog.currentFolder = AppSettings.localFileUrl(file.substring(0, file.lastIndexOf("/")))
+            loadDialog.selectedFile = AppSettings.localFileUrl(file)
+        }
+        loadDialog.open()
+    }
     // Asks before writing over output files of the same name; the conversion itself runs on
     // the converter's worker and reports through onRunFinished.
     function convert() {
+        commitOutputName()
         const existing = converter.existingOutputs()
         if (existing.length > 0) {
             overwriteDialog.files = existing
@@ -141,6 +165,12 @@ ApplicationWindow {
             return false
         }
         return startConversion()
+    }
+    // The output name as the field shows it reaches the converter before anything uses it: a
+    // shortcut acts while the field still has the focus, before its editing has ended.
+    function commitOutputName() {
+        if (outputName.text !== converter.baseName)
+            converter.setBaseName(outputName.text)
     }
     function startConversion() {
         if (!converter.run()) {
@@ -165,13 +195,22 @@ ApplicationWindow {
         }
     }
     // The inputs as checked last, and the output name as it stands in the field (which reaches
-    // the converter when its editing ends).
+    // the converter as it is typed, whenever it is a usable name).
     readonly property bool canConvert: converter.valid && outputNameProblem.text.length === 0
     // A folder made writable (or read-only) outside the program since it was chosen: the check
-    // is made again when the user comes back to the window.
+    // is made again when the user comes back to the window, and every second while the inputs
+    // are found wanting, so that a stale result never keeps Convert disabled. (Convert checks
+    // them once more when pressed.)
     onActiveChanged: {
         if (active)
             converter.recheck()
+    }
+    Timer {
+        objectName: "recheckTimer"
+        interval: 1000
+        repeat: true
+        running: mainWindow.active && !converter.valid && !converter.running && converter.file.length > 0
+        onTriggered: converter.recheck()
     }
     // Set when the window is closed during a conversion: it closes once the worker has ended.
     property bool closeWhenFinished: false
@@ -208,14 +247,21 @@ ApplicationWindow {
         const sh = Math.floor(stored.height)
         // A first start has no stored geometry: the store's defaults (0, 0) would put the
         // title bar off the screen, so the window stays centred.
-        if (AppSettings.hasStoredGeometry()
+        // A stored geometry taken is then moved onto the screen where its right or bottom part
+        // would lie past it (a window saved taller than it is now, say).
+        const usable = AppSettings.hasStoredGeometry()
                 && 0 <= sx && sx < preset.maxX && 0 <= sy && sy < preset.maxY
                 && preset.minimumWidth <= sw && sw < preset.maxWidth
-                && preset.minimumHeight <= sh && sh < preset.maxHeight) {
-            x = sx
-            y = sy
-            width = sw
-            height = sh
+                && preset.minimumHeight <= sh && sh < preset.maxHeight
+        const fitted = usable
+                ? AppSettings.fittedGeometry(Qt.rect(sx, sy, sw, sh), Qt.size(preset.minimumWidth, preset.minimumHeight),
+                                             titleBarRoom)
+                : Qt.rect(0, 0, 0, 0)
+        if (fitted.width > 0 && fitted.height > 0) {
+            x = fitted.x
+            y = fitted.y
+            width = fitted.width
+            height = fitted.height
             // Only states that show the window: a stored hidden or minimized state would leave
             // the program running without anything on the screen.
             if (stored.visibility === maximized || stored.visibility === Window.FullScreen)
@@ -256,7 +302,7 @@ ApplicationWindow {
     Shortcut {
         sequence: StandardKey.Open
         enabled: !converter.running
-        onActivated: loadDialog.open()
+        onActivated: mainWindow.openLoadDialog()
     }
     Shortcut {
         sequence: "Ctrl+E"
@@ -275,7 +321,9 @@ ApplicationWindow {
         title: qsTr("Select d3plot file")
         currentFolder: mainWindow.documents
         fileMode: FileDialog.OpenFile
-        onAccepted: mainWindow.load(selectedFile)
+        // A name typed in the dialog's location bar arrives relative: it is read in the folder
+        // the dialog shows, as in all of the window's dialogs.
+        onAccepted: mainWindow.load(AppSettings.urlInFolder(selectedFile, currentFolder))
     }
     FileDialog {
         id: jsonDialog
@@ -285,7 +333,7 @@ ApplicationWindow {
         fileMode: FileDialog.OpenFile
         nameFilters: [qsTr("JSON-Dateien (%1)").arg("*.json")]
         defaultSuffix: "json"
-        onAccepted: mainWindow.json(selectedFile)
+        onAccepted: mainWindow.json(AppSettings.urlInFolder(selectedFile, currentFolder))
     }
     ExportFolderDialog {
         id: exportDialog
@@ -302,7 +350,7 @@ ApplicationWindow {
         fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("JSON-Dateien (%1)").arg("*.json")]
         defaultSuffix: "json"
-        onAccepted: mainWindow.generate(selectedFile, false)
+        onAccepted: mainWindow.generate(AppSettings.urlInFolder(selectedFile, currentFolder), false)
     }
 
     // A box with a text and its buttons. Enter (Return or the keypad's) presses the button that
@@ -469,7 +517,7 @@ ApplicationWindow {
                         text: qsTr("Load...")
                         Layout.preferredWidth: 120
                         ToolTip.text: qsTr("Load a d3plot file. State files d3plotXX must be in the same directory.") + " (Ctrl+O)"
-                        onClicked: loadDialog.open()
+                        onClicked: mainWindow.openLoadDialog()
                     }
                     Label {
                         objectName: "fileLabel"
@@ -532,6 +580,14 @@ ApplicationWindow {
                         text: converter.baseName
                         ToolTip.text: qsTr("Enter the output name. All generated files will use this as prefix.")
                         onEditingFinished: converter.setBaseName(text)
+                        // A usable name reaches the converter as it is typed, so Convert follows
+                        // the field; an empty one only when editing ends (the converter would
+                        // put the database's own name back into the field while it is typed).
+                        onTextChanged: {
+                            if (text.length > 0 && text !== converter.baseName
+                                    && converter.baseNameProblem(text).length === 0)
+                                converter.setBaseName(text)
+                        }
                         onAccepted: converter.setBaseName(text)
                         onActiveFocusChanged: {
                             if (text.length === 0)
@@ -548,6 +604,10 @@ ApplicationWindow {
                     visible: text.length > 0
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                    // At most four lines whatever the name (the text shortens a long one), so the
+                    // window's minimum size does not grow with it.
+                    maximumLineCount: 4
+                    elide: Text.ElideRight
                     color: AppSettingsQML.red
                     Layout.fillWidth: true
                 }

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -198,7 +200,8 @@ class ConverterTest : public QObject {
 
   // What a file dialog hands over: a file URL, or (Qt 6.4's own save dialog, for a typed name)
   // a URL without a scheme, put back together as the dialog joined it. Anything else names no
-  // local file and is refused, leaving the file as it was.
+  // local file and is refused, leaving the file as it was; so is a relative path (the slots
+  // below check that for every setter).
   void setJsonUrlTakesWhatTheDialogsHandOver_data() {
     QTest::addColumn<QUrl>("url");
     QTest::addColumn<QString>("json");  // empty: refused
@@ -207,7 +210,6 @@ class ConverterTest : public QObject {
     QTest::newRow("typed name with a space") << QUrl(path("p/two words.json")) << path("p/two words.json");
     QTest::newRow("typed name with # and ?") << QUrl(path("p/a b.json#c?d e")) << path("p/a b.json#c?d e");
     QTest::newRow("nothing") << QUrl() << QString();
-    QTest::newRow("relative name") << QUrl("typed.json") << QString();
     QTest::newRow("remote file") << QUrl("https://example.org/a.json") << QString();
   }
   void setJsonUrlTakesWhatTheDialogsHandOver() {
@@ -224,6 +226,124 @@ class ConverterTest : public QObject {
       QCOMPARE(c.json(), json);
       QCOMPARE(c.err(), QString());
     }
+  }
+
+  // A relative path would name a file in the program's working folder, which the user never
+  // sees: every setter refuses it, whatever form its URL has, says so, and keeps the earlier
+  // choice; the working folder gets nothing. (The window reads a typed name in the folder its
+  // dialog shows before it reaches these.)
+  void relativePathsAreRefused_data() {
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("shown");  // the path as the error names it
+    for (const char* setter : {"file", "json", "destination"}) {
+      const QByteArray s(setter);
+      QTest::newRow(s + ", file URL") << QString(setter) << QUrl::fromLocalFile("rel.json") << "rel.json";
+      QTest::newRow(s + ", file: form") << QString(setter) << QUrl("file:rel.json") << "rel.json";
+      QTest::newRow(s + ", no scheme") << QString(setter) << QUrl("rel.json") << "rel.json";
+      QTest::newRow(s + ", up and over") << QString(setter) << QUrl::fromLocalFile("../data/small/d3plot")
+                                         << "../data/small/d3plot";
+      QTest::newRow(s + ", folder") << QString(setter) << QUrl::fromLocalFile("rel") << "rel";
+    }
+  }
+  void relativePathsAreRefused() {
+    QFETCH(QString, setter);
+    QFETCH(QUrl, url);
+    QFETCH(QString, shown);
+    // The working folder holds what the relative path names, so only the refusal keeps it out.
+    const QString cwd = path("cwd-" + QString(QTest::currentDataTag()).replace(' ', '_').replace(',', '_'));
+    const QString chosen = path("chosen");
+    QVERIFY(QDir().mkpath(cwd + "/rel"));
+    QVERIFY(QDir().mkpath(chosen));
+    touch(cwd + "/rel.json");
+    touch(chosen + "/model");
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(cwd));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(chosen + "/model")));
+    c.setProperty("json", chosen + "/params.json");
+    const QString reason = "\"" + shown + "\" is a relative path, which would be taken in the program's working "
+                           "folder. Choose it in the dialog's list, or type its full path.";
+    if (setter == "file") {
+      QVERIFY(!c.setFileUrl(url));
+      QVERIFY2(c.err().startsWith("File " + shown + " not valid: " + reason + "\n"), qPrintable(c.err()));
+      QCOMPARE(c.file(), QString());
+      QVERIFY(!c.valid());
+    } else if (setter == "json") {
+      QVERIFY(!c.setJsonUrl(url));
+      QCOMPARE(c.err(), "No JSON file was chosen: " + reason + "\n");
+      QCOMPARE(c.json(), chosen + "/params.json");
+      QVERIFY(c.generate());
+      QVERIFY(QFileInfo(chosen + "/params.json").isFile());
+    } else {
+      QVERIFY(!c.setDestinationUrl(url));
+      QCOMPARE(c.err(), "Could not find " + shown + ": " + reason + "\n");
+      QCOMPARE(c.destination(), chosen);
+      QVERIFY(c.valid());
+      QCOMPARE(c.existingOutputs(), QStringList());
+    }
+    QCOMPARE(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"rel", "rel.json"}));
+    QCOMPARE(QDir(cwd + "/rel").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+  }
+
+  // A folder chosen that cannot be written is named once in the box: the converter's own line
+  // for it, not the check's as well. (Root writes anywhere: a folder of a read-only file system
+  // is looked for.)
+  void unwritableDestinationIsSaidOnce() {
+    QString locked;
+    if (geteuid() != 0) {
+      locked = path("locked");
+      QVERIFY(QDir().mkpath(locked));
+      QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+      QSKIP("root writes into every folder of a writable file system");
+    }
+    QDir().mkpath(path("once"));
+    touch(path("once/model"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("once/model"))));
+    QVERIFY(!c.setDestinationUrl(QUrl::fromLocalFile(locked)));
+    QCOMPARE(c.err(), "Destination directory " + locked + " is not writable.\n");
+    QCOMPARE(c.destination(), locked);
+    QVERIFY(!c.valid());
+    // At Convert the check names it (once as well).
+    QVERIFY(!c.run());
+    QCOMPARE(c.err(), locked + " is not writable\n");
+  }
+
+  // A database whose header could not be read stays refused by every later check, until it is
+  // loaded again: the window's recheck must not take it for a good one.
+  void failedLoadStaysInvalid() {
+    QDir().mkpath(path("failed"));
+    touch(path("failed/d3plot"));
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("failed/d3plot"))));
+    QVERIFY(!c.load());
+    QVERIFY(!c.valid());
+    c.recheck();
+    QVERIFY(!c.valid());
+    QVERIFY(!c.run());
+    QCOMPARE(c.err(), path("failed/d3plot") + " could not be loaded: load it again, or another database, with \"Load...\"\n");
+    // Chosen anew, it is taken again (a file that is there).
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("failed/d3plot"))));
+    QVERIFY(c.valid());
+  }
+
+  // A long name is shortened in the middle in the problem's text, so the line under the field
+  // stays short; the start and the end of the name are shown.
+  void longOutputNameIsShortenedInItsProblem() {
+    Converter c;
+    const QString name = QString("a/").repeated(300) + "end";
+    const QString problem = c.baseNameProblem(name);
+    const QString shown = name.left(Converter::maxShownNameLength / 2 - 1) + QChar(0x2026) +
+                          name.right(Converter::maxShownNameLength / 2 - 1);
+    QVERIFY2(problem.startsWith("The output name \"" + shown + "\" holds a path separator"), qPrintable(problem));
+    QVERIFY(problem.size() < 250);
+    QCOMPARE(c.baseNameProblem(QString(Converter::maxShownNameLength, 'x')), QString());
+    const QString fits = QString(Converter::maxShownNameLength - 1, 'x') + "/";
+    QVERIFY(c.baseNameProblem(fits).contains("\"" + fits + "\""));
   }
 
   // The output name is a file name inside the destination: one holding a path (a separator,

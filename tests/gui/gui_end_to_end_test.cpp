@@ -553,14 +553,19 @@ class EndToEndTest : public QObject {
     QVERIFY2(!offlineError.contains("Error code"), qPrintable(offlineError));
   }
 
-  // The next start takes the stored geometry when it fits the screen, and stays centred at the
-  // preset size when it does not.
+  // The next start takes the stored geometry when it fits the screen, moved up or left where its
+  // bottom or right part would lie past the screen (the title bar's room kept above it), and
+  // stays centred at the preset size when it does not fit at all.
   void restoresTheStoredGeometry_data() {
     QTest::addColumn<QRect>("stored");
     QTest::addColumn<QRect>("expected");
     QTest::newRow("fits") << QRect(50, 40, 700, 700) << QRect(50, 40, 700, 700);
     QTest::newRow("too narrow") << QRect(50, 40, 300, 700) << QRect(1600 / 2 - 208, 1000 / 2 - 335, 416, 670);
     QTest::newRow("off the screen") << QRect(1500, 40, 700, 700) << QRect(1600 / 2 - 208, 1000 / 2 - 335, 416, 670);
+    QTest::newRow("bottom past the screen") << QRect(50, 300, 416, 853) << QRect(50, 1000 - 853, 416, 853);
+    QTest::newRow("right edge past the screen") << QRect(1100, 40, 700, 700) << QRect(1600 - 700, 40, 700, 700);
+    QTest::newRow("as high as the screen, less the title bar") << QRect(50, 100, 700, 980) << QRect(50, 40, 700, 960);
+    QTest::newRow("taller than the screen") << QRect(50, 100, 700, 1200) << QRect(1600 / 2 - 208, 1000 / 2 - 335, 416, 670);
   }
   void restoresTheStoredGeometry() {
     QFETCH(QRect, stored);

@@ -150,6 +150,62 @@ class SettingsTest : public QObject {
     QCOMPARE(settings.getLocalFileName(QUrl::fromLocalFile(dir.filePath("a b.txt"))), dir.filePath("a b.txt"));
   }
 
+  // A path typed into a dialog is read in the folder the dialog shows: relative ones are joined
+  // to it (whatever URL form the dialog gives), absolute ones and other URLs stay as they are.
+  void typedPathsAreReadInTheDialogsFolder_data() {
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QUrl>("expected");
+    const QUrl folder = QUrl::fromLocalFile("/shown/folder");
+    QTest::newRow("file URL, relative") << QUrl::fromLocalFile("viabar.json") << QUrl::fromLocalFile("/shown/folder/viabar.json");
+    QTest::newRow("file: form") << QUrl("file:viabar.json") << QUrl::fromLocalFile("/shown/folder/viabar.json");
+    QTest::newRow("no scheme") << QUrl("viabar.json") << QUrl::fromLocalFile("/shown/folder/viabar.json");
+    QTest::newRow("dot segment") << QUrl::fromLocalFile("./sub/a.json") << QUrl::fromLocalFile("/shown/folder/sub/a.json");
+    // ".." is left to the file system: through a link it leads elsewhere than the name says.
+    QTest::newRow("up") << QUrl::fromLocalFile("../data/small/d3plot")
+                        << QUrl::fromLocalFile("/shown/folder/../data/small/d3plot");
+    QTest::newRow("hash in the name") << QUrl::fromLocalFile("a#b.json") << QUrl::fromLocalFile("/shown/folder/a#b.json");
+    QTest::newRow("absolute file URL") << QUrl::fromLocalFile("/abs/a.json") << QUrl::fromLocalFile("/abs/a.json");
+    QTest::newRow("absolute, no scheme") << QUrl("/abs/a.json") << QUrl("/abs/a.json");
+    QTest::newRow("remote") << QUrl("https://example.org/a.json") << QUrl("https://example.org/a.json");
+    QTest::newRow("nothing") << QUrl() << QUrl();
+  }
+  void typedPathsAreReadInTheDialogsFolder() {
+    QFETCH(QUrl, url);
+    QFETCH(QUrl, expected);
+    AppSettings settings;
+    QCOMPARE(settings.urlInFolder(url, QUrl::fromLocalFile("/shown/folder")), expected);
+    // Without a folder shown, nothing is made up.
+    QCOMPARE(settings.urlInFolder(url, QUrl()), url);
+    const QString path = settings.getLocalFileName(url);
+    if (!path.isEmpty())
+      QCOMPARE(settings.pathInFolder(path, "/shown/folder"), settings.getLocalFileName(expected));
+  }
+
+  // A stored window geometry goes onto the screen: moved in, shrunk to it (never below the
+  // minimum), the title bar's room kept free above it; one below the minimum is not taken.
+  void storedGeometryIsFittedToTheScreen_data() {
+    QTest::addColumn<QRect>("stored");
+    QTest::addColumn<QRect>("expected");
+    // A 1600 x 1000 screen, 40 pixels for the title bar, minimum 416 x 670.
+    QTest::newRow("fits") << QRect(50, 40, 700, 700) << QRect(50, 40, 700, 700);
+    QTest::newRow("bottom past the screen") << QRect(50, 400, 416, 853) << QRect(50, 147, 416, 853);
+    QTest::newRow("taller than the screen") << QRect(50, 100, 416, 1200) << QRect(50, 40, 416, 960);
+    QTest::newRow("right edge past the screen") << QRect(1500, 40, 700, 700) << QRect(900, 40, 700, 700);
+    QTest::newRow("wider than the screen") << QRect(100, 40, 2000, 700) << QRect(0, 40, 1600, 700);
+    QTest::newRow("left of the screen") << QRect(-300, -50, 700, 700) << QRect(0, 40, 700, 700);
+    QTest::newRow("too narrow") << QRect(50, 40, 300, 700) << QRect();
+    QTest::newRow("too low") << QRect(50, 40, 700, 300) << QRect();
+  }
+  void storedGeometryIsFittedToTheScreen() {
+    QFETCH(QRect, stored);
+    QFETCH(QRect, expected);
+    QCOMPARE(AppSettings::fitGeometry(stored, QSize(416, 670), 40, QRect(0, 0, 1600, 1000)), expected);
+    // A screen to the right of another: the same, shifted.
+    const QRect shifted = AppSettings::fitGeometry(stored.translated(1920, 0), QSize(416, 670), 40,
+                                                   QRect(1920, 0, 1600, 1000));
+    QCOMPARE(shifted, expected.isNull() ? QRect() : expected.translated(1920, 0));
+  }
+
   void applicationTexts() {
     AppSettings settings;
     QCOMPARE(settings.appName(), QString("MIROVELL"));

@@ -6,6 +6,7 @@
 // use, and the minimum size holding every control. Screenshots go to tests/gui/screenshots in
 // the build folder.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -616,7 +617,8 @@ class WindowFlowsTest : public QObject {
       QMetaObject::invokeMethod(window_, "setDir", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(locked)));
       QVERIFY(!ok.toBool());
       QVERIFY(opened("errorDialog"));
-      QVERIFY(dialogText(object("errorDialog")).startsWith("Destination directory " + locked + " is not writable.\n"));
+      // Said once, in the window's own words.
+      QCOMPARE(dialogText(object("errorDialog")), "Destination directory " + locked + " is not writable.\n");
       QTest::keyClick(window_, Qt::Key_Return);
       QVERIFY(closed("errorDialog"));
       QCOMPARE(converter_->destination(), locked);
@@ -688,6 +690,343 @@ class WindowFlowsTest : public QObject {
     item("outputName")->setProperty("text", "model");
     click(item("limitBox"));
     click(item("asciiBox"));
+  }
+
+  // A name typed into the location bar of Qt's save dialog (Ctrl+L) arrives relative: the
+  // template goes into the folder the dialog shows, never into the working folder, and the box
+  // names it in full. Also after a folder was typed there first (the bar, hidden again, keeps
+  // the keyboard, so the name typed next goes through it too).
+  void templateNameTypedInTheLocationBar_data() {
+    QTest::addColumn<QString>("folderFirst");  // typed into the bar before the name, or empty
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("name") << QString() << "viabar.json";
+    QTest::newRow("folder, then name") << "elsewhere" << "later.json";
+  }
+  void templateNameTypedInTheLocationBar() {
+    QFETCH(QString, folderFirst);
+    QFETCH(QString, typed);
+    QVERIFY(QDir().mkpath(documents("templates")));
+    QVERIFY(QDir().mkpath(documents("elsewhere")));
+    const QString target = documents((folderFirst.isEmpty() ? "templates/" : folderFirst + "/") + typed);
+    QFile::remove(target);
+    converter_->setProperty("json", documents("templates/template.json"));
+    const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
+    QTRY_VERIFY(item("generateButton")->isVisible());
+    click(item("generateButton"));
+    QVERIFY(opened("templateDialog"));
+    QObject* dialog = object("templateDialog");
+    QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents("templates")));
+    QTest::keyClick(window_, Qt::Key_L, Qt::ControlModifier);
+    if (!folderFirst.isEmpty()) {
+      typeOver(documents(folderFirst));
+      QTest::keyClick(window_, Qt::Key_Return);
+      QTRY_COMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents(folderFirst)));
+    }
+    typeOver(typed);
+    QTest::keyClick(window_, Qt::Key_Return);
+    // Where the name went to the dialog's own field instead, Open takes it.
+    if (!QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 1000)) {
+      QQuickItem* accept = itemWithText(window_->contentItem(), "Open", "Button");
+      QVERIFY(accept);
+      click(accept);
+    }
+    QVERIFY2(opened("messageDialog"), qPrintable(converter_->err()));
+    QCOMPARE(dialogText(object("messageDialog")),
+             "Template JSON file for parsing ASCII data has been written to " + target + ".");
+    QVERIFY2(QFileInfo(target).isFile(), qPrintable(target));
+    QCOMPARE(converter_->json(), target);
+    QCOMPARE(item("jsonLabel")->property("text").toString(), target);
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("messageDialog"));
+  }
+
+  // "ASCII...": a name typed into the location bar is the file of that name in the folder the
+  // dialog shows, not the working folder's; where that folder has none, a box says so and the
+  // earlier parameter file stays.
+  void parameterFileTypedInTheLocationBar_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("inFolder");  // whether the dialog's folder has it (the working folder has both)
+    QTest::newRow("in both folders") << "params.json" << true;
+    QTest::newRow("only in the working folder") << "cwd-only.json" << false;
+  }
+  void parameterFileTypedInTheLocationBar() {
+    QFETCH(QString, typed);
+    QFETCH(bool, inFolder);
+    QVERIFY(QDir().mkpath(documents("params")));
+    const QString earlier = documents("params/own.json");
+    for (const QString& file : {earlier, QDir::current().filePath("params.json"), QDir::current().filePath("cwd-only.json"),
+                                documents("params/params.json")}) {
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{}");
+    }
+    if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "json", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(earlier)));
+    QVERIFY(ok.toBool());
+    click(item("asciiButton"));
+    QVERIFY(opened("jsonDialog"));
+    QObject* dialog = object("jsonDialog");
+    QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents("params")));
+    QTest::keyClick(window_, Qt::Key_L, Qt::ControlModifier);
+    typeOver(typed);
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("jsonDialog"));
+    const QString inDialogsFolder = documents("params/" + typed);
+    if (inFolder) {
+      QCOMPARE(converter_->json(), inDialogsFolder);
+      QCOMPARE(converter_->options()->addon(), inDialogsFolder);
+    } else {
+      QVERIFY(opened("errorDialog"));
+      QCOMPARE(dialogText(object("errorDialog")),
+               inDialogsFolder + " is no file: choose the parameter file in the dialog's list, or type its full path.");
+      QTest::keyClick(window_, Qt::Key_Return);
+      QVERIFY(closed("errorDialog"));
+      QCOMPARE(converter_->json(), earlier);
+      QCOMPARE(converter_->options()->addon(), earlier);
+    }
+    QCOMPARE(item("jsonLabel")->property("text").toString(), converter_->json());
+  }
+
+  // "Load...": a relative path typed into the location bar is read in the folder the dialog
+  // shows: the file there is loaded (here one that is no database, so the box says why), and
+  // where that folder has none the box names the full path looked for; the working folder's file
+  // of that name is never taken.
+  void databaseTypedInTheLocationBar_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("inFolder");  // whether the dialog's folder has it (the working folder has both)
+    QTest::newRow("in both folders") << "model" << true;
+    QTest::newRow("only in the working folder") << "cwd-only" << false;
+  }
+  void databaseTypedInTheLocationBar() {
+    QFETCH(QString, typed);
+    QFETCH(bool, inFolder);
+    QVERIFY(QDir().mkpath(documents("db")));
+    for (const QString& file : {documents("db/model"), QDir::current().filePath("model"), QDir::current().filePath("cwd-only")}) {
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("not a database");
+    }
+    // The dialog opens in the folder of the database chosen last.
+    QVERIFY(converter_->setFileUrl(QUrl::fromLocalFile(documents("db/model"))));
+    QObject* dialog = object("loadDialog");
+    QTest::keyClick(window_, Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(opened("loadDialog"));
+    QTRY_COMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents("db")));
+    QTest::keyClick(window_, Qt::Key_L, Qt::ControlModifier);
+    typeOver(typed);
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("loadDialog"));
+    QVERIFY(opened("errorDialog"));
+    const QString text = dialogText(object("errorDialog"));
+    const QString looked = documents("db/" + typed);
+    if (inFolder) {
+      QVERIFY2(text.startsWith("The file could not get loaded. An error occured.\n"), qPrintable(text));
+      QCOMPARE(converter_->file(), looked);
+    } else {
+      QVERIFY2(text.startsWith("File " + looked + " not valid\n"), qPrintable(text));
+      QCOMPARE(converter_->file(), QString());
+    }
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("errorDialog"));
+  }
+
+  // "Export to...": a relative path typed into the path field is a folder inside the one shown,
+  // and Enter on it again chooses it; the working folder's folder of that name is not taken.
+  void exportFolderTypedRelative() {
+    QVERIFY(QDir().mkpath(documents("exports/rel")));
+    QVERIFY(QDir().mkpath(QDir::current().filePath("rel")));
+    QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(documents("exports"))));
+    click(item("exportButton"));
+    QVERIFY(opened("exportDialog"));
+    QQuickItem* field = item("pathField");
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver("rel");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QTRY_COMPARE(object("exportDialog")->property("currentFolder").toUrl(), QUrl::fromLocalFile(documents("exports/rel")));
+    QCOMPARE(field->property("text").toString(), documents("exports/rel"));
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("exportDialog"));
+    QCOMPARE(converter_->destination(), documents("exports/rel"));
+    QCOMPARE(item("destinationLabel")->property("text").toString(), documents("exports/rel"));
+    // Up and over, relative as well; a folder that is not there is said in the dialog.
+    click(item("exportButton"));
+    QVERIFY(opened("exportDialog"));
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver("../nowhere");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QTRY_COMPARE(item("problemLabel")->property("text").toString(),
+                 documents("exports/rel") + "/../nowhere is not a folder.");
+    QMetaObject::invokeMethod(object("exportDialog"), "reject");
+    QVERIFY(closed("exportDialog"));
+    QCOMPARE(converter_->destination(), documents("exports/rel"));
+  }
+
+  // The window's inputs for the name tests: a file (not read), an export folder, a name.
+  void prepareNameTest(const QString& root) {
+    QVERIFY(QDir().mkpath(root + "/out"));
+    {
+      QFile f(root + "/model");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("bytes");
+    }
+    QVERIFY(converter_->setFileUrl(QUrl::fromLocalFile(root + "/model")));
+    QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(root + "/out")));
+    QTRY_VERIFY(item("convertButton")->isEnabled());
+  }
+
+  // Ctrl+Enter while the output name is still being typed: the name in the field is the one
+  // checked for files to write over and converted under, not the one accepted before.
+  void ctrlEnterTakesTheNameInTheField() {
+    const QString root = work_.filePath("ctrl-enter");
+    prepareNameTest(root);
+    for (const char* name : {"/out/other.h5", "/out/model.h5"}) {
+      QFile h5(root + name);
+      QVERIFY(h5.open(QIODevice::WriteOnly));
+      h5.write("earlier output");
+    }
+    QQuickItem* field = item("outputName");
+    click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver("good");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QCOMPARE(converter_->baseName(), QString("good"));
+    typeOver("other");
+    QVERIFY(field->hasActiveFocus());
+    QTest::keyClick(window_, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(converter_->baseName(), QString("other"));
+    QVERIFY(opened("overwriteDialog"));
+    QCOMPARE(dialogText(object("overwriteDialog")),
+             root + "/out already holds output files named other:\nother.h5\n\nConvert and overwrite them?");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("overwriteDialog"));
+    QVERIFY(!converter_->running());
+    // Emptied, the field gives the database's own name back at Ctrl+Enter.
+    click(field);
+    typeOver("");
+    QTest::keyClick(window_, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(converter_->baseName(), QString("model"));
+    QVERIFY(opened("overwriteDialog"));
+    QVERIFY(dialogText(object("overwriteDialog")).startsWith(root + "/out already holds output files named model:\n"));
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("overwriteDialog"));
+    QTRY_COMPARE(field->property("text").toString(), QString("model"));
+    QVERIFY(!converter_->running());
+    QCOMPARE(QDir(root + "/out").entryList(QDir::Files), QStringList({"model.h5", "other.h5"}));
+  }
+
+  // A refused name corrected in the field: Convert follows the field's text at once, without
+  // Enter or Tab.
+  void correctedNameEnablesConvertAtOnce() {
+    prepareNameTest(work_.filePath("corrected"));
+    QQuickItem* field = item("outputName");
+    click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver("../escape");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(item("outputNameProblem")->isVisible());
+    QVERIFY(!converter_->valid());
+    QVERIFY(!item("convertButton")->isEnabled());
+    typeOver("good");
+    QVERIFY(field->hasActiveFocus());
+    QVERIFY(!item("outputNameProblem")->isVisible());
+    QCOMPARE(converter_->baseName(), QString("good"));
+    QVERIFY(converter_->valid());
+    QVERIFY(item("convertButton")->isEnabled());
+    // While a refused one is typed, the converter keeps the last usable name.
+    typeOver("sub/x");
+    QVERIFY(!item("convertButton")->isEnabled());
+    QCOMPARE(converter_->baseName(), QString("sub"));
+    typeOver("model");
+    QTest::keyClick(window_, Qt::Key_Return);
+  }
+
+  // A template that cannot be written (its folder lies below a file) is said in the box, and the
+  // parameter file chosen before stays the one shown and used.
+  void failedTemplateKeepsTheParameterFile() {
+    const QString earlier = documents("params/kept.json");
+    QVERIFY(QDir().mkpath(documents("params")));
+    {
+      QFile f(earlier);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{}");
+    }
+    if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "json", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(earlier)));
+    QVERIFY(ok.toBool());
+    const QString blocker = work_.filePath("blocker");
+    {
+      QFile f(blocker);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("a file, not a folder");
+    }
+    QMetaObject::invokeMethod(window_, "generate", Q_RETURN_ARG(QVariant, ok),
+                              Q_ARG(QVariant, QUrl::fromLocalFile(blocker + "/t.json")), Q_ARG(QVariant, false));
+    QVERIFY(!ok.toBool());
+    QVERIFY(opened("errorDialog"));
+    const QString text = dialogText(object("errorDialog"));
+    QVERIFY2(text.contains(blocker + "/t.json"), qPrintable(text));
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("errorDialog"));
+    QCOMPARE(converter_->json(), earlier);
+    QCOMPARE(converter_->options()->addon(), earlier);
+    QCOMPARE(item("jsonLabel")->property("text").toString(), earlier);
+    QVERIFY(!QFileInfo::exists(blocker + "/t.json"));
+  }
+
+  // The export folder back while the window stays active: Convert is enabled again by itself
+  // (the window checks again every second while the inputs are found wanting).
+  void folderBackWhileTheWindowStaysActive() {
+    const QString root = work_.filePath("back");
+    prepareNameTest(root);
+    QMetaObject::invokeMethod(item("loadButton"), "forceActiveFocus");
+    QVERIFY(QDir(root).rename("out", "moved"));
+    converter_->recheck();
+    QVERIFY(!item("convertButton")->isEnabled());
+    const bool active = window_->isActive();
+    QVERIFY(QDir(root).rename("moved", "out"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("convertButton")->isEnabled(), 3000);
+    QCOMPARE(window_->isActive(), active);
+    QCOMPARE(converter_->destination(), root + "/out");
+    QVERIFY(!object("recheckTimer")->property("running").toBool());
+  }
+
+  // A very long name pasted into the field: the problem line shows it shortened, whole, in at
+  // most four lines, and the window's minimum size and size stay what a short refused name gives.
+  void longNameKeepsTheWindowSize() {
+    setShowLog(false);
+    QQuickItem* field = item("outputName");
+    QQuickItem* problem = item("outputNameProblem");
+    click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver("../x");
+    QTRY_VERIFY(problem->isVisible());
+    const int minimum = window_->minimumHeight();
+    const int height = window_->height();
+    QString name;
+    for (int i = 0; name.size() < 1200; ++i) name += QString("part%1/").arg(i);
+    QGuiApplication::clipboard()->setText(name);
+    QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window_, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field->property("text").toString(), name);
+    QTRY_VERIFY(problem->isVisible());
+    const QString text = problem->property("text").toString();
+    QVERIFY2(text.size() < 300 && text.contains(QChar(0x2026)), qPrintable(text));
+    // Whole, once laid out: what to do is read to its end.
+    QTRY_VERIFY(problem->property("lineCount").toInt() <= 4 && !problem->property("truncated").toBool());
+    QVERIFY(text.endsWith("Choose the folder with \"Export to...\"."));
+    QTest::qWait(100);
+    QCOMPARE(window_->minimumHeight(), minimum);
+    QCOMPARE(window_->height(), height);
+    shoot("long-name-refused");
+    typeOver("model");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QTRY_VERIFY(!problem->isVisible());
+    QCOMPARE(window_->height(), height);
   }
 
   void noWarnings() { QCOMPARE(warnings_->take(), QStringList()); }
