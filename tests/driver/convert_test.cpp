@@ -28,6 +28,13 @@ const fs::path dataDir = MIROVELL_SHARED_DATA_DIR;
 
 app::AnnotationInfo testInfo() { return {"mirovell-test", "testhost", "tester", "today"}; }
 
+// A copy of the real database in `folder` (but its file `except`) in the new folder `into`.
+void copyDatabase(const std::string& folder, const fs::path& into, const fs::path& except = {}) {
+  fs::create_directories(into);
+  for (const auto& e : fs::directory_iterator(dataDir / folder))
+    if (e.path().filename() != except) fs::copy_file(e.path(), into / e.path().filename());
+}
+
 bool near(double a, double b, double rel = 1e-5) {
   return std::fabs(a - b) <= rel * std::max({std::fabs(a), std::fabs(b), 1e-30});
 }
@@ -532,8 +539,7 @@ TEST_P(FamilyWithAHole, IsRefusedNamingTheFileOrConvertsTheStatesBeforeAnEmptyLa
   if (!fs::exists(dataDir / c.folder)) GTEST_SKIP() << "shared data folder " << dataDir / c.folder << " is absent";
   mirovell::test::TempDir tmp("hole");
   const fs::path db = tmp / "db";
-  fs::create_directories(db);
-  for (const auto& e : fs::directory_iterator(dataDir / c.folder)) fs::copy_file(e.path(), db / e.path().filename());
+  copyDatabase(c.folder, db);
   if (c.remove)
     fs::remove(db / c.file);
   else
@@ -634,8 +640,7 @@ TEST_P(FamilyFileCutShort, IsRefusedNamingTheFile) {
   if (!fs::exists(dataDir / c.folder)) GTEST_SKIP() << "shared data folder " << dataDir / c.folder << " is absent";
   mirovell::test::TempDir tmp("cut");
   const fs::path db = tmp / "db";
-  fs::create_directories(db);
-  for (const auto& e : fs::directory_iterator(dataDir / c.folder)) fs::copy_file(e.path(), db / e.path().filename());
+  copyDatabase(c.folder, db);
   fs::resize_file(db / c.file, c.bytes);
   const fs::path out = tmp / "out";
   fs::create_directories(out);
@@ -680,9 +685,7 @@ TEST_P(FamilyFileReplacedByAFifo, IsRefusedNamingItAndWhatItIs) {
   if (!fs::exists(dataDir / "lasso_solid_int")) GTEST_SKIP() << "shared data folder lasso_solid_int is absent";
   mirovell::test::TempDir tmp("fifo");
   const fs::path db = tmp / "db";
-  fs::create_directories(db);
-  for (const auto& e : fs::directory_iterator(dataDir / "lasso_solid_int"))
-    if (e.path().filename() != c.file) fs::copy_file(e.path(), db / e.path().filename());
+  copyDatabase("lasso_solid_int", db, c.file);
   ASSERT_EQ(::mkfifo((db / c.file).c_str(), 0644), 0) << std::strerror(errno);
   const fs::path out = tmp / "out";
   fs::create_directories(out);
