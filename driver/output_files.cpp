@@ -187,6 +187,24 @@ void requireWritableFolder(const fs::path& base) {
                              folder.string() + "': " + std::generic_category().message(reason));
 }
 
+void requireOutputsApartFromInputs(const fs::path& base, const ConverterArguments& args) {
+  if (!base.has_filename()) return;
+  const std::optional<fs::path> spcforc = args.addon ? spcforcFileNamedBy(*args.addon) : std::nullopt;
+  std::error_code ec;
+  for (fs::directory_iterator it(folderOf(base), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!namedByConversion(name, base)) continue;
+    const fs::path file = base.has_parent_path() ? base.parent_path() / name : fs::path(name);
+    // By identity as well: a link or a hard link of an output's name is written through.
+    std::optional<std::string> part = partOfDatabase(file, args.d3plotname);
+    if (!part && args.addon && sameFile(file, *args.addon)) part = "the add-on parameter file";
+    if (!part && spcforc && sameFile(file, *spcforc)) part = "the spcforc file the add-on parameter file names";
+    if (part)
+      throw std::runtime_error("app::process: the output '" + base.string() + "' names the file '" + file.string() +
+                               "', which is " + *part + ": the conversion would write over it");
+  }
+}
+
 std::vector<fs::path> staleOutputs(const fs::path& base, const std::vector<fs::path>& written) {
   std::vector<fs::path> stale;
   if (!base.has_filename()) return stale;

@@ -37,6 +37,11 @@ std::filesystem::path outputBase(const std::optional<std::filesystem::path>& out
 // no folder, or cannot be written by this process.
 void requireWritableFolder(const std::filesystem::path& base);
 
+// Throws, naming both, when a file in the folder of `base` that the conversion onto `base` names
+// (see above) is, by name or as the same file, one the run reads: a file of the database family,
+// the add-on parameter file or the spcforc file it names. Converting would replace the input.
+void requireOutputsApartFromInputs(const std::filesystem::path& base, const ConverterArguments& args);
+
 // The regular files in the folder of `base` that a conversion onto `base` names (see above) and
 // that are not among `written`, sorted. Symbolic links, folders and files of any other name are
 // never among them.

@@ -84,8 +84,13 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
   // 'results' would write inside that folder, files no check named).
   if (!args.dry) {
     std::error_code ec;
-    if (args.outbasename || std::filesystem::exists(d3plotname, ec))
-      requireWritableFolder(outputBase(args.outbasename, d3plotname));
+    if (args.outbasename || std::filesystem::exists(d3plotname, ec)) {
+      const std::filesystem::path base = outputBase(args.outbasename, d3plotname);
+      requireWritableFolder(base);
+      ConverterArguments inputs = args;
+      inputs.d3plotname = d3plotname;
+      requireOutputsApartFromInputs(base, inputs);
+    }
   }
   const StateMemory memory;
   // The control words' refusals name the database (convert3d names those of the other readers).

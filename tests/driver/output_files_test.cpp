@@ -8,8 +8,9 @@
 
 #include <cctype>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "driver/output_files.hpp"
 #include "driver/process.hpp"
 #include "tests/driver/output_check.hpp"
+#include "tests/support/case_names.hpp"
 #include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -324,6 +326,66 @@ TEST_F(OutputFiles, SameRunAgainRemovesNothing) {
   EXPECT_EQ(again.report.find("Removed from an earlier run"), std::string::npos) << again.report;
   EXPECT_EQ(filesBelow(tmp.path()), (std::set<std::string>{"run.h5", "run.23.xdmf", "run.33.xdmf"}));
 }
+
+// An output name that is, by name or as the same file, a file the run reads: the conversion would
+// write over its own input. It is refused before anything is written, naming both, and every file
+// stays as it was.
+struct InputAsOutputCase {
+  const char* name;
+  const char* root;    // the database's root, in the folder db/ (ansys_solid, renamed)
+  const char* base;    // the output base
+  const char* placed;  // a link placed under an output's name ("" for none): "soft:<name>" or "hard:<name>"
+  const char* target;  // what the link leads to
+  const char* named;   // the file the refusal names
+  const char* part;
+};
+
+class InputAsOutput : public ::testing::TestWithParam<InputAsOutputCase> {};
+
+TEST_P(InputAsOutput, IsRefusedBeforeAnythingIsWritten) {
+  const InputAsOutputCase& c = GetParam();
+  if (!fs::exists(oneGrid)) GTEST_SKIP() << "the real database ansys_solid in " << dataDir << " is absent";
+  TempDir tmp("input-as-output");
+  fs::create_directories(tmp / "db");
+  fs::create_directories(tmp / "out");
+  for (const char* suffix : {"", "01", "02"})
+    fs::copy_file(oneGrid.string() + suffix, tmp / "db" / (std::string(c.root) + suffix));
+  std::ofstream(tmp / "addon.json") << "{\"acomment\": \"x\", \"spcforc\": {\"default_force\": [0, 0, 0], "
+                                       "\"default_force_acomment\": \"x\", \"dim\": 3, \"file\": \""
+                                    << (tmp / "forces.txt").string() << "\", \"file_acomment\": \"x\"}}";
+  std::ofstream(tmp / "forces.txt") << "not read\n";
+  const std::string placed = c.placed;
+  if (placed.starts_with("soft:")) fs::create_symlink(tmp / c.target, tmp / placed.substr(5));
+  if (placed.starts_with("hard:")) fs::create_hard_link(tmp / c.target, tmp / placed.substr(5));
+  const auto before = filesBelow(tmp.path());
+  std::map<std::string, uintmax_t> sizes;
+  for (const std::string& f : before) sizes[f] = fs::file_size(tmp / f);
+
+  app::ConverterArguments args;
+  args.d3plotname = tmp / "db" / c.root;
+  args.outbasename = tmp / c.base;
+  args.addon = tmp / "addon.json";
+  std::ostringstream report;
+  const std::string error = mirovell::test::errorOf([&] { app::process(args.d3plotname, testInfo(), args, report); });
+  EXPECT_EQ(error, "app::process: the output '" + (tmp / c.base).string() + "' names the file '" +
+                       (tmp / c.named).string() + "', which is " + c.part + ": the conversion would write over it");
+  EXPECT_EQ(filesBelow(tmp.path()), before);
+  for (const auto& [f, size] : sizes) EXPECT_EQ(fs::file_size(tmp / f), size) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputFiles, InputAsOutput,
+    ::testing::Values(
+        InputAsOutputCase{"root_named_as_the_hdf5_file", "a.h5", "db/a", "", "", "db/a.h5", "the input database itself"},
+        InputAsOutputCase{"link_to_the_root_under_an_output_name", "d3plot", "out/B", "soft:out/B.h5", "db/d3plot",
+                          "out/B.h5", "the input database itself"},
+        InputAsOutputCase{"hard_link_to_a_continuation_under_a_document_name", "d3plot", "out/B",
+                          "hard:out/B.33.xdmf", "db/d3plot01", "out/B.33.xdmf", "file 'd3plot01' of the input database"},
+        InputAsOutputCase{"add_on_file_under_a_step_file_name", "d3plot", "out/B", "hard:out/B_d3plot_stp05.h5",
+                          "addon.json", "out/B_d3plot_stp05.h5", "the add-on parameter file"},
+        InputAsOutputCase{"spcforc_file_under_a_boundary_element_name", "d3plot", "out/B", "soft:out/B_bem.h5",
+                          "forces.txt", "out/B_bem.h5", "the spcforc file the add-on parameter file names"}),
+    mirovell::test::CaseNames{});
 
 // A run that fails leaves the earlier run's files as they were: nothing is removed before a run
 // has written its replacement.
