@@ -672,7 +672,9 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   // Before this run replaces a file an earlier run left, that run's documents go: they point into
   // it, and a run that stops (or is killed) after would leave them pointing at nothing.
   std::vector<std::filesystem::path> removedEarly;
-  const auto beforeReplace = [&](const std::filesystem::path&) {
+  const auto beforeReplace = [&](const std::filesystem::path& replaced) {
+    // Listed as removed unless this run writes it again.
+    removedEarly.push_back(replaced);
     try {
       std::vector<std::filesystem::path> own(xdmfFiles.begin(), xdmfFiles.end());
       const auto gone = removeStaleDocuments(base, own, diagnostics);
@@ -683,11 +685,12 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   };
   exporter->setBeforeReplace(beforeReplace);
   // What an earlier run left and this run removed, before it replaced a file and after it ended;
-  // a document this run wrote again under the same name was replaced, not removed.
+  // a file this run wrote again under the same name was replaced, not removed.
   const auto allRemoved = [&](std::vector<std::filesystem::path> after,
                               const std::vector<std::filesystem::path>& written) {
     for (const std::filesystem::path& early : removedEarly)
-      if (std::ranges::none_of(written, [&](const auto& w) { return w.filename() == early.filename(); }))
+      if (std::ranges::none_of(written, [&](const auto& w) { return w.filename() == early.filename(); }) &&
+          std::ranges::none_of(after, [&](const auto& a) { return a.filename() == early.filename(); }))
         after.push_back(early);
     std::ranges::sort(after);
     return after;

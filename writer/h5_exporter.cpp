@@ -382,17 +382,32 @@ hid_t Exporter::openFile_(const path& base, uint64_t step) {
   auto pos = std::lower_bound(files_.begin(), files_.end(), name);
   const bool created = pos == files_.end() || *pos != name;
   if (created) claim_(name);
-  if (created && beforeReplace_) {
+  bool existed = false;
+  if (created) {
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(name, ec))) beforeReplace_(name);
+    const auto status = std::filesystem::symlink_status(name, ec);
+    existed = std::filesystem::exists(status);
+    if (existed && beforeReplace_) beforeReplace_(name);
+    // A link of the file's name is replaced, not written through: emptying the file it leads to
+    // would destroy data outside the output, which a failed run could not put back.
+    if (std::filesystem::is_symlink(status)) std::filesystem::remove(name, ec);
   }
   H5Id access = guardedFileAccess(keptStatus_);
   H5Id file = fileId(created ? H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get())
                              : H5Fopen(name.c_str(), H5F_ACC_RDWR, access.get()));
-  if (!file)
+  if (!file) {
+    // The driver's errno is the system's own reason (a full disk fails the first write).
+    const std::string reason =
+        keptStatus_.error != 0 ? std::generic_category().message(keptStatus_.error) : errorStackReason();
+    // A file the failed create made, or emptied before its first write failed, holds nothing; one
+    // it could not open is left as it was.
+    std::error_code ec;
+    if (created && (!existed || keptStatus_.error != 0) &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(name, ec)))
+      std::filesystem::remove(name, ec);
     throw std::runtime_error(withCause(
-        "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + name.string() + "')", "",
-        errorStackReason()));
+        "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + name.string() + "')", "", reason));
+  }
   if (created) files_.insert(pos, name);
   access.close("halvor::io::h5::Exporter::openFile_: Cannot close the file access list");
   keptName_ = std::move(name);

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -402,32 +404,74 @@ TEST_F(OutputFiles, FailedRunRemovesNothing) {
 // that is not there, and the earlier run's HDF5 file is not gone while its documents stay.
 TEST_F(OutputFiles, RunFailingAtItsFirstWriteLeavesNoDocumentPointingAtNothing) {
   ASSERT_EQ(convert(twoGrids, tmp / "run").error, "");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit fsize{1024, 1024};
-    setrlimit(RLIMIT_FSIZE, &fsize);
-    const Outcome failed = convert(twoGrids, tmp / "run");
-    _exit(failed.error.empty() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "the run under the limit did not fail";
-  for (const auto& e : fs::directory_iterator(tmp.path())) {
-    if (e.path().extension() != ".xdmf") continue;
-    SCOPED_TRACE(e.path().filename().string());
-    const outcheck::Document doc = outcheck::parseXdmf(e.path());
-    for (const auto& step : doc.steps) {
-      std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
-      for (const auto& a : step.attributes) items.push_back(&a.item);
-      for (const outcheck::Item* item : items) {
-        outcheck::Resolved r;
-        ASSERT_NO_THROW(r = outcheck::resolve(tmp.path(), item->ref)) << item->ref;
-        EXPECT_EQ(r.count, item->count()) << item->ref;
+  const std::set<std::string> earlier = filesBelow(tmp.path());
+  // The limits: the first write of the HDF5 file fails when it is created, or a little later.
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{1024}}) {
+    SCOPED_TRACE(limit);
+    if (filesBelow(tmp.path()).empty()) {
+      ASSERT_EQ(convert(twoGrids, tmp / "run").error, "");
+    }
+    const fs::path failure = tmp.path().parent_path() / (tmp.path().filename().string() + ".failure");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const Outcome failed = [&] {
+        const rlimit fsize{limit, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+        return convert(twoGrids, tmp / "run");
+      }();
+      const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &none);
+      std::ofstream(failure) << failed.error << "\n" << failed.report;
+      _exit(failed.error.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the run under the limit did not fail";
+    std::string text;
+    {
+      std::ifstream in(failure);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove(failure);
+    EXPECT_NE(text.find("(file '" + (tmp / "run.h5").string() + "'): File too large\n"), std::string::npos)
+        << "[" << text << "]";
+    // Every file of the earlier run that is gone is reported as removed; nothing empty is left.
+    const std::vector<std::string> removed = section(text, "Removed from an earlier run: ");
+    for (const std::string& name : earlier)
+      if (!fs::exists(tmp / name))
+        EXPECT_NE(std::find(removed.begin(), removed.end(), (tmp / name).string()), removed.end()) << name << text;
+    for (const auto& e : fs::directory_iterator(tmp.path())) EXPECT_GT(fs::file_size(e.path()), 0u) << e.path();
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      if (e.path().extension() != ".xdmf") continue;
+      SCOPED_TRACE(e.path().filename().string());
+      const outcheck::Document doc = outcheck::parseXdmf(e.path());
+      for (const auto& step : doc.steps) {
+        std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
+        for (const auto& a : step.attributes) items.push_back(&a.item);
+        for (const outcheck::Item* item : items) {
+          outcheck::Resolved r;
+          ASSERT_NO_THROW(r = outcheck::resolve(tmp.path(), item->ref)) << item->ref;
+          EXPECT_EQ(r.count, item->count()) << item->ref;
+        }
       }
     }
   }
+}
+
+// An output name that is a link to a file elsewhere: the link is replaced by the output, and the
+// file it led to stays as it was.
+TEST_F(OutputFiles, ALinkOfAnOutputNameIsReplacedNotWrittenThrough) {
+  const fs::path precious = tmp / "precious.h5";
+  std::ofstream(precious) << "someone else's data";
+  fs::create_directories(tmp / "out");
+  fs::create_symlink("../precious.h5", tmp / "out" / "run.h5");
+  ASSERT_EQ(convert(twoGrids, tmp / "out" / "run").error, "");
+  EXPECT_FALSE(fs::is_symlink(tmp / "out" / "run.h5"));
+  EXPECT_TRUE(outcheck::resolve(tmp / "out", "run.h5:/d3plot_stp00/grid33/coordinates").count > 0);
+  std::ifstream in(precious);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "someone else's data");
 }
 
 // Symbolic links and folders that carry an output's name are not the converter's: neither they
