@@ -67,8 +67,11 @@ class LogFile::Buffer final : public std::streambuf {
 };
 
 LogFile::LogFile(const std::filesystem::path& path) : path_(path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd)
+  // Opened without waiting: a FIFO nobody reads is refused ("No such device or address") instead
+  // of holding the run at its start; the writes themselves wait as usual.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  const int flags = fd ? ::fcntl(fd.get(), F_GETFL) : -1;
+  if (!fd || flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
     throw std::runtime_error("main: cannot open the log file '" + path.string() + "' for writing: " +
                              std::strerror(errno));
   buffer_ = std::make_unique<Buffer>(std::move(fd));

@@ -2,6 +2,9 @@
 // template, termination line, usage record and exit status, all on the main thread.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -91,6 +94,9 @@ void postFailure(const app::Stopwatch& watch, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the report that goes away (`| head`, a log FIFO closed) makes the next write fail
+  // with EPIPE, which the report's checks name, instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   app::Stopwatch watch;
   app::CommandLineParser parser;
   app::setWarningSink([](std::string_view text) { std::cerr << "(WW) " << text << std::endl; });
@@ -139,6 +145,10 @@ int main(int argc, char** argv) {
     if (logfile) {
       logfile->close();
       logfile.reset();
+    } else if (!std::cout.flush()) {
+      const int error = errno;
+      throw std::runtime_error(std::string("main: the report could not be written completely to standard output") +
+                               (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
     }
 
     // The output is complete at this point: a failed post must not turn a good result into a

@@ -2,8 +2,11 @@
 #include <CLI/Error.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <hdf5.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1295,3 +1298,63 @@ INSTANTIATE_TEST_SUITE_P(
                                   "No space left on device"},
                       LostLogCase{"dry_run_beyond_a_file_size_limit", {"-d"}, "report.txt", 1, "File too large"}),
     mirovell::test::CaseNames{});
+
+// A report whose reader goes away or never comes: a log FIFO nobody reads is refused at once
+// instead of holding the run, a reader that quits or a closed standard output ("| head") ends the
+// run with status 1 and the reason, never by SIGPIPE without a word.
+TEST_F(Console, AReportWhoseReaderGoesAwayIsAFailureWithItsReason) {
+  startService();
+  consent();
+  TempDir dbDir("console-pipe");
+  bench::ModelSize size;
+  size.states = 3;
+  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  fs::create_directories(work() / "out");
+  const fs::path fifo = work() / "report.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  auto unread = run({db.string(), "-o", "out/B", "-l", "report.fifo"});
+  EXPECT_EQ(unread.signal, 0);
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_EQ(unread.err,
+            "(EE) An error occured: main: cannot open the log file 'report.fifo' for writing: No such device or address\n");
+
+  // A reader that is there when the log is opened and goes away before the report is written.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  bool opened = false;
+  auto quit = run({db.string(), "-o", "out/B", "-l", "report.fifo"}, "", [&](int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!opened && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      // Once the program runs (before its exec the child still holds the test's own reader).
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::canonical(MIROVELL_EXE))
+        for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+             it.increment(ec)) {
+          std::error_code linkError;
+          if (fs::read_symlink(it->path(), linkError) == fs::canonical(fifo)) opened = true;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(reader);
+  });
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(quit.signal, 0);
+  EXPECT_EQ(quit.status, 1);
+  EXPECT_EQ(quit.err, "(EE) An error occured: The log file could not be written completely. ('report.fifo': Broken "
+                      "pipe)\n");
+
+  mirovell::test::ProcessOptions options;
+  options.workDir = work();
+  options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
+                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                         {"HOME", home.path().string()}};
+  const ProcessResult head = mirovell::test::runProcess(
+      "/bin/bash", {"-c", "\"$0\" \"$@\" | head -c 100 >/dev/null; exit \"${PIPESTATUS[0]}\"", MIROVELL_EXE,
+                    db.string(), "-o", "out/B"},
+      options);
+  EXPECT_EQ(head.status, 1) << head.err;
+  EXPECT_TRUE(contains(head.err, "(EE) An error occured: main: the report could not be written completely to "
+                                 "standard output"))
+      << head.err;
+}
