@@ -200,6 +200,13 @@ bool AppSettings::folderExists(const QString& path) const { return !path.isEmpty
 
 QUrl AppSettings::localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
 
+QString AppSettings::parentFolder(const QString& path) const {
+  if (path.isEmpty() || QDir::isRelativePath(path)) return {};
+  QDir dir(path);
+  if (dir.isRoot() || !dir.cdUp()) return {};
+  return dir.path();
+}
+
 QUrl AppSettings::urlInFolder(const QUrl& url, const QUrl& folder) const {
   const QString path = localPathOf(url);
   const QString base = localPathOf(folder);

@@ -123,6 +123,8 @@ class AppSettings : public QObject {
   // folder `name` inside `parent`; returns empty text on success, else why it failed.
   bool folderExists(const QString& path) const;
   QUrl localFileUrl(const QString& path) const;
+  // The folder above `path` (a local path), or empty text for the root or no path.
+  QString parentFolder(const QString& path) const;
   // A path typed into a dialog is read in the folder the dialog shows, never in the program's
   // working folder: `url` (a dialog's choice) with a relative path taken in `folder` (the
   // dialog's folder, a file URL), and `path` (typed) taken in `folder` (a local path). Absolute

@@ -133,6 +133,23 @@ QString Converter::baseNameProblem(const QString& fullName) const {
            "Choose the folder with \"Export to...\".";
   if (fullName == "." || fullName == "..")
     return "The output name \"" + name + "\" names a folder: give a name for the output files.";
+  // Files named " .h5" and " .xdmf" would be written, which nobody finds in a listing. Spaces
+  // around a name that has more than spaces are kept: they are the user's.
+  if (!fullName.isEmpty() && fullName.trimmed().isEmpty())
+    return "The output name \"" + name + "\" is only spaces: give a name for the output files.";
+  return {};
+}
+
+QString Converter::templateProblem(const QString& path) const {
+  if (file_.isEmpty() || path.isEmpty()) return {};
+  try {
+    if (const auto part = app::partOfDatabase(toPath(path), toPath(file_)))
+      return "The JSON template '" + path + "' is " + QString::fromStdString(*part) + ": it is not written.";
+  } catch (const std::exception& e) {
+    // A path that cannot be compared is not written either: what stopped the comparison is said.
+    return "The JSON template '" + path + "' could not be compared with the input database: " +
+           QString::fromStdString(e.what());
+  }
   return {};
 }
 
@@ -336,11 +353,9 @@ bool Converter::generate() {
       return false;
     }
     // Nor over the database it is meant for.
-    if (!file_.isEmpty()) {
-      if (const auto part = app::partOfDatabase(toPath(json_), toPath(file_))) {
-        writeErr_("The JSON template '" + json_ + "' is " + QString::fromStdString(*part) + ": it is not written.");
-        return false;
-      }
+    if (const QString problem = templateProblem(json_); !problem.isEmpty()) {
+      writeErr_(problem);
+      return false;
     }
     app::ConverterArguments args = options_->toArguments();
     args.generate = true;

@@ -99,6 +99,10 @@ class Converter : public QObject {
   // database's own name.
   // A name longer than maxShownNameLength is shortened in the middle in that text.
   Q_INVOKABLE QString baseNameProblem(const QString& name) const;
+  // Why a JSON template must not be written to `path` (a file of the loaded database, under any
+  // name), or empty text when it may: `generate` refuses with this text, and the window asks it
+  // before it asks whether to write over a file that exists.
+  Q_INVOKABLE QString templateProblem(const QString& path) const;
 
  signals:
   void logChanged();

@@ -21,7 +21,8 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 40 : 560, 560)
     height: Math.min(Overlay.overlay ? Overlay.overlay.height - 40 : 460, 460)
-    standardButtons: Dialog.Open | Dialog.Cancel
+    // Whether the path field holds a path the user typed (not yet entered).
+    property bool pathTyped: false
     // Typing a path is the keyboard's way through the dialog.
     onOpened: pathField.forceActiveFocus()
 
@@ -40,6 +41,21 @@ Dialog {
         folders.currentIndex = -1
         problem = ""
         pathField.text = pathOf(url)
+        pathTyped = false
+    }
+    // "Open": a path typed in the field is read as Enter reads it and is the folder chosen, or
+    // said not to be one (the dialog stays); else the highlighted subfolder or the folder shown.
+    function openChosen() {
+        if (pathTyped && pathField.text.length > 0) {
+            const path = AppSettings.pathInFolder(pathField.text, pathOf(currentFolder))
+            if (!AppSettings.folderExists(path)) {
+                problem = qsTr("%1 is not a folder.").arg(path)
+                return false
+            }
+            selectedFolder = AppSettings.localFileUrl(path)
+        }
+        accept()
+        return true
     }
     // Enter in the path field: a new path is entered, the folder shown is chosen. A relative
     // path is read in the folder shown, never in the program's working folder.
@@ -88,8 +104,10 @@ Dialog {
             Button {
                 objectName: "upButton"
                 text: qsTr("Up")
-                enabled: folderModel.parentFolder.toString().length > 0
-                onClicked: dialog.enterFolder(folderModel.parentFolder)
+                // From the folder shown, not from the list's model, which does not tell
+                // when its parent changes.
+                enabled: AppSettings.parentFolder(dialog.pathOf(dialog.currentFolder)).length > 0
+                onClicked: dialog.enterFolder(AppSettings.localFileUrl(AppSettings.parentFolder(dialog.pathOf(dialog.currentFolder))))
             }
             TextField {
                 id: pathField
@@ -97,6 +115,7 @@ Dialog {
                 Layout.fillWidth: true
                 selectByMouse: true
                 onAccepted: dialog.pathEntered(text)
+                onTextEdited: dialog.pathTyped = true
             }
             Button {
                 objectName: "newFolderButton"
@@ -107,6 +126,21 @@ Dialog {
                     newFolderName.forceActiveFocus()
                 }
             }
+        }
+    }
+
+    // Open is no accepting button of the box: it reads the path field first, and a path there
+    // that names no folder keeps the dialog open.
+    footer: DialogButtonBox {
+        Button {
+            objectName: "exportOpenButton"
+            text: qsTr("Open")
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onClicked: dialog.openChosen()
+        }
+        Button {
+            text: qsTr("Cancel")
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
     }
 
@@ -171,6 +205,7 @@ Dialog {
                     onClicked: {
                         folders.currentIndex = index
                         dialog.selectedFolder = fileUrl
+                        dialog.pathTyped = false
                     }
                     onDoubleClicked: dialog.enterFolder(fileUrl)
                 }

@@ -25,7 +25,18 @@ ApplicationWindow {
     }
     readonly property int windowed: 2
     readonly property int maximized: 4
+    // The documents folder as Qt's file dialogs take it (a file URL).
     readonly property string documents: StandardPaths.standardLocations(StandardPaths.DocumentsLocation)[0]
+    // Where the export dialog, which takes local paths, starts without an export folder: the
+    // documents folder, or the home folder where there is none.
+    function documentsFolder() {
+        const path = AppSettings.getLocalFileName(documents)
+        return AppSettings.folderExists(path)
+                ? path : AppSettings.getLocalFileName(StandardPaths.writableLocation(StandardPaths.HomeLocation))
+    }
+    function openExportDialog() {
+        exportDialog.openIn(converter.destination, documentsFolder())
+    }
 
     width: preset.width
     height: preset.height
@@ -108,6 +119,14 @@ ApplicationWindow {
         const previous = converter.json
         if (!converter.setJsonUrl(fileUrl)) {
             showError()
+            return false
+        }
+        // A file of the loaded database is refused before any question about writing over it.
+        const refused = converter.templateProblem(converter.json)
+        if (refused.length > 0) {
+            converter.json = previous
+            errorDialog.text = refused
+            errorDialog.open()
             return false
         }
         if (!confirmed && AppSettings.pathExists(converter.json)) {
@@ -307,7 +326,7 @@ ApplicationWindow {
     Shortcut {
         sequence: "Ctrl+E"
         enabled: !converter.running
-        onActivated: exportDialog.openIn(converter.destination, mainWindow.documents)
+        onActivated: mainWindow.openExportDialog()
     }
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
@@ -553,7 +572,7 @@ ApplicationWindow {
                         text: qsTr("Export to...")
                         Layout.preferredWidth: 120
                         ToolTip.text: qsTr("Select the export directory") + " (Ctrl+E)"
-                        onClicked: exportDialog.openIn(converter.destination, mainWindow.documents)
+                        onClicked: mainWindow.openExportDialog()
                     }
                     Label {
                         objectName: "destinationLabel"
@@ -618,9 +637,16 @@ ApplicationWindow {
                         objectName: "asciiBox"
                         text: qsTr("ASCII parsing")
                         ToolTip.text: qsTr("Read additional ASCII output from LS-DYNA")
-                        onCheckedChanged: {
-                            if (!checked)
-                                converter.options.addon = ""
+                        // Ticked, the conversion reads the parameter file the label beside
+                        // "ASCII..." shows (also one chosen or generated before, or while it
+                        // was unticked); unticked, none.
+                        onCheckedChanged: converter.options.addon = checked ? converter.json : ""
+                        Connections {
+                            target: converter
+                            function onJsonChanged() {
+                                if (asciiBox.checked)
+                                    converter.options.addon = converter.json
+                            }
                         }
                         Component.onCompleted: {
                             checked = false

@@ -357,6 +357,9 @@ class ConverterTest : public QObject {
     QTest::newRow("backslash") << "..\\escape" << "holds a path separator ('/' or '\\')";
     QTest::newRow("dot") << "." << "names a folder";
     QTest::newRow("dot dot") << ".." << "names a folder";
+    QTest::newRow("one space") << " " << "is only spaces";
+    QTest::newRow("spaces and a tab") << "  \t " << "is only spaces";
+    QTest::newRow("spaces around a name") << " run " << "";
     QTest::newRow("dots inside") << "a..b" << "";
     QTest::newRow("leading dot") << ".hidden" << "";
     QTest::newRow("spaces and Unicode") << QString::fromUtf8("Gehäuse Lauf 2") << "";
@@ -496,8 +499,13 @@ class ConverterTest : public QObject {
     Converter c;
     c.setProperty("file", dir + "/db/d3plot");
     QVERIFY(c.setJsonUrl(QUrl::fromLocalFile(dir + "/" + target)));
+    const QString refusal = "The JSON template '" + dir + "/" + target + "' is " + part + ": it is not written.";
+    // The window asks before its question about a file that exists, and gets the same answer.
+    QCOMPARE(c.templateProblem(dir + "/" + target), refusal);
+    QCOMPARE(c.templateProblem(dir + "/params.json"), QString());
+    QCOMPARE(Converter().templateProblem(dir + "/" + target), QString());
     QVERIFY(!c.generate());
-    QCOMPARE(c.err(), "The JSON template '" + dir + "/" + target + "' is " + part + ": it is not written.\n");
+    QCOMPARE(c.err(), refusal + "\n");
     QCOMPARE(QFile(dir + "/db/d3plot").size(), qint64(64));
     QCOMPARE(QFile(dir + "/db/d3plot01").size(), qint64(64));
     QVERIFY(!QFile::exists(dir + "/db/d3plot07"));

@@ -136,6 +136,14 @@ class WindowFlowsTest : public QObject {
     if (!o) qFatal("no object named %s in the window", name);
     return o;
   }
+  // The item named `name` in the header, content or footer of the dialog `dialog` (Qt's own
+  // dialogs hold items of the same names).
+  QQuickItem* dialogItem(const char* dialog, const char* name) {
+    QObject* d = object(dialog);
+    for (const char* part : {"header", "contentItem", "footer"})
+      if (QQuickItem* found = namedItem(d->property(part).value<QQuickItem*>(), name)) return found;
+    qFatal("no item named %s in %s", name, dialog);
+  }
   void click(QQuickItem* it) {
     QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier,
                       it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
@@ -1027,6 +1035,225 @@ class WindowFlowsTest : public QObject {
     QTest::keyClick(window_, Qt::Key_Return);
     QTRY_VERIFY(!problem->isVisible());
     QCOMPARE(window_->height(), height);
+  }
+
+  // "Export to..." without an export folder (a fresh start, or the folder removed): the dialog
+  // shows the documents folder, or the home folder where there is none, lists its folders, goes
+  // up from it, and reads a typed name and makes a new folder in it, never in the working folder.
+  void exportDialogWithoutAnExportFolder_data() {
+    QTest::addColumn<bool>("withDocuments");
+    QTest::newRow("documents folder") << true;
+    QTest::newRow("no documents folder: home") << false;
+  }
+  void exportDialogWithoutAnExportFolder() {
+    QFETCH(bool, withDocuments);
+    const QByteArray home = qgetenv("HOME");
+    const QString ownHome = work_.filePath("home");
+    const QString start = withDocuments ? documents() : ownHome;
+    QVERIFY(QDir().mkpath(start + "/listed/inside"));
+    QDir(start + "/zz").removeRecursively();
+    if (!withDocuments) {
+      qputenv("HOME", ownHome.toLocal8Bit());
+      QVERIFY(QDir().rename(documents(), documents() + "-away"));
+    }
+    const auto restore = qScopeGuard([&] {
+      if (!withDocuments) {
+        qputenv("HOME", home);
+        QDir().rename(documents() + "-away", documents());
+      }
+    });
+    const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    converter_->setProperty("destination", "");
+    QObject* dialog = object("exportDialog");
+    click(item("exportButton"));
+    QVERIFY(opened("exportDialog"));
+    QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(start));
+    QCOMPARE(dialogItem("exportDialog", "choiceLabel")->property("text").toString(), "Export to: " + start);
+    QCOMPARE(dialogItem("exportDialog", "pathField")->property("text").toString(), start);
+    QVERIFY(QTest::qWaitFor([&] { return itemWithText(window_->contentItem(), "listed", "ItemDelegate"); }, 10000));
+    QTRY_VERIFY(dialogItem("exportDialog", "upButton")->isEnabled());
+    // A name typed is a folder inside the one shown.
+    QQuickItem* field = dialogItem("exportDialog", "pathField");
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver("listed");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QTRY_COMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(start + "/listed"));
+    click(dialogItem("exportDialog", "upButton"));
+    QTRY_COMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(start));
+    // A new folder is made inside the one shown.
+    click(dialogItem("exportDialog", "newFolderButton"));
+    QTRY_VERIFY(dialogItem("exportDialog", "newFolderName")->hasActiveFocus());
+    typeOver("zz");
+    QCOMPARE(dialogItem("exportDialog", "newFolderName")->property("text").toString(), QString("zz"));
+    QTest::keyClick(window_, Qt::Key_Return);
+    QCOMPARE(dialogItem("exportDialog", "problemLabel")->property("text").toString(), QString());
+    QTRY_COMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(start + "/zz"));
+    QVERIFY(QFileInfo(start + "/zz").isDir());
+    click(item("exportOpenButton"));
+    QVERIFY(closed("exportDialog"));
+    QCOMPARE(converter_->destination(), start + "/zz");
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+  }
+
+  // A path typed in the export dialog's field and Open pressed without Enter: Open reads it as
+  // Enter does (a relative one in the folder shown) and takes it; one that names no folder is
+  // said in the dialog, which stays open with the export folder unchanged.
+  void exportOpenTakesTheTypedPath_data() {
+    QTest::addColumn<QString>("typed");   // "@" stands for the test's working folder
+    QTest::addColumn<QString>("chosen");  // empty: refused
+    QTest::newRow("absolute") << "@/typed/out" << "@/typed/out";
+    QTest::newRow("relative") << "rel2" << "@/shown/rel2";
+    QTest::newRow("no folder") << "@/typed/missing" << "";
+  }
+  void exportOpenTakesTheTypedPath() {
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    const QString root = work_.filePath("open-typed");
+    typed.replace("@", root);
+    chosen.replace("@", root);
+    QVERIFY(QDir().mkpath(root + "/typed/out"));
+    QVERIFY(QDir().mkpath(root + "/shown/rel2"));
+    QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(root + "/shown")));
+    click(item("exportButton"));
+    QVERIFY(opened("exportDialog"));
+    QTRY_VERIFY(item("pathField")->hasActiveFocus());
+    typeOver(typed);
+    click(item("exportOpenButton"));
+    if (chosen.isEmpty()) {
+      QTRY_COMPARE(item("problemLabel")->property("text").toString(), typed + " is not a folder.");
+      QTest::qWait(100);
+      QVERIFY(object("exportDialog")->property("visible").toBool());
+      QMetaObject::invokeMethod(object("exportDialog"), "reject");
+      QVERIFY(closed("exportDialog"));
+      QCOMPARE(converter_->destination(), root + "/shown");
+      return;
+    }
+    QVERIFY(closed("exportDialog"));
+    QCOMPARE(converter_->destination(), chosen);
+    QCOMPARE(item("destinationLabel")->property("text").toString(), chosen);
+  }
+
+  // An output name of spaces only names no file anyone sees: refused under the field like "."
+  // and "..", Convert stays disabled; spaces around a name are the user's and stay.
+  void outputNameOfSpacesIsRefused_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("one space") << " " << true;
+    QTest::newRow("three spaces") << "   " << true;
+    QTest::newRow("spaces around a name") << " run " << false;
+  }
+  void outputNameOfSpacesIsRefused() {
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    prepareNameTest(work_.filePath("spaces"));
+    QQuickItem* field = item("outputName");
+    click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver(typed);
+    QTest::keyClick(window_, Qt::Key_Return);
+    QCOMPARE(item("outputNameProblem")->isVisible(), refused);
+    QCOMPARE(item("convertButton")->isEnabled(), !refused);
+    if (refused) {
+      QCOMPARE(item("outputNameProblem")->property("text").toString(),
+               "The output name \"" + typed + "\" is only spaces: give a name for the output files.");
+      QVERIFY(!converter_->valid());
+      QVERIFY(!converter_->run());
+    } else {
+      QCOMPARE(converter_->baseName(), typed);
+    }
+    typeOver("model");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QTRY_VERIFY(item("convertButton")->isEnabled());
+  }
+
+  // The parameter file beside "ASCII..." is the one the conversion reads while "ASCII parsing"
+  // is ticked: after untick and tick again, and after a template was generated; unticked, none.
+  void asciiLabelIsTheFileUsed() {
+    QVERIFY(QDir().mkpath(documents("params")));
+    const QString chosen = documents("params/x.json");
+    {
+      QFile f(chosen);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{}");
+    }
+    const QString generated = documents("params/t.json");
+    QFile::remove(generated);
+    if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "json", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(chosen)));
+    QVERIFY(ok.toBool());
+    QCOMPARE(converter_->options()->addon(), chosen);
+    click(item("asciiBox"));
+    QTRY_VERIFY(!item("asciiBox")->property("checked").toBool());
+    QCOMPARE(converter_->options()->addon(), QString());
+    QVERIFY(!converter_->options()->toArguments().addon.has_value());
+    QVERIFY(!item("jsonLabel")->isEnabled());
+    click(item("asciiBox"));
+    QTRY_VERIFY(item("asciiBox")->property("checked").toBool());
+    QVERIFY(item("jsonLabel")->isEnabled());
+    QCOMPARE(item("jsonLabel")->property("text").toString(), chosen);
+    QCOMPARE(converter_->options()->addon(), chosen);
+    QCOMPARE(QString::fromStdString(converter_->options()->toArguments().addon->string()), chosen);
+    // A template generated becomes the file shown, and so the one read.
+    QMetaObject::invokeMethod(window_, "generate", Q_RETURN_ARG(QVariant, ok),
+                              Q_ARG(QVariant, QUrl::fromLocalFile(generated)), Q_ARG(QVariant, false));
+    QVERIFY2(ok.toBool(), qPrintable(converter_->err()));
+    QVERIFY(opened("messageDialog"));
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("messageDialog"));
+    QCOMPARE(item("jsonLabel")->property("text").toString(), generated);
+    QCOMPARE(converter_->options()->addon(), generated);
+  }
+
+  // "Generate JSON" onto a file of the loaded database, named in the save dialog: refused at
+  // once, without first asking whether to write over it; the file and the parameter file stay.
+  void templateOntoTheDatabaseIsRefusedFirst() {
+    const QString db = work_.filePath("tpl-db");
+    QVERIFY(QDir().mkpath(db));
+    for (const char* name : {"run.d3", "run.d301"}) {
+      QFile f(db + "/" + name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(64, 'd'));
+    }
+    QVERIFY(converter_->setFileUrl(QUrl::fromLocalFile(db + "/run.d3")));
+    // The save dialog opens in the folder of the parameter file, here the database's.
+    const QString earlier = db + "/params.json";
+    {
+      QFile f(earlier);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{}");
+    }
+    if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "json", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(earlier)));
+    QVERIFY(ok.toBool());
+    click(item("generateButton"));
+    QVERIFY(opened("templateDialog"));
+    QCOMPARE(object("templateDialog")->property("currentFolder").toUrl(), QUrl::fromLocalFile(db));
+    QQuickItem* field = namedItem(window_->contentItem(), "fileNameTextField");
+    QVERIFY(field && field->isVisible());
+    click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeOver("run.d301");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QQuickItem* accept = itemWithText(window_->contentItem(), "Open", "Button");
+    QVERIFY(accept);
+    QTRY_VERIFY(accept->isEnabled());
+    click(accept);
+    QVERIFY(opened("errorDialog"));
+    QCOMPARE(dialogText(object("errorDialog")),
+             "The JSON template '" + db + "/run.d301' is file 'run.d301' of the input database: it is not written.");
+    QVERIFY(!object("templateOverwriteDialog")->property("visible").toBool());
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("errorDialog"));
+    QTest::qWait(100);
+    QVERIFY(!object("templateOverwriteDialog")->property("visible").toBool());
+    QCOMPARE(converter_->json(), earlier);
+    QCOMPARE(converter_->options()->addon(), earlier);
+    QFile f(db + "/run.d301");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray(64, 'd'));
+    converter_->setProperty("file", "");
   }
 
   void noWarnings() { QCOMPARE(warnings_->take(), QStringList()); }
