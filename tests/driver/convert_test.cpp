@@ -513,6 +513,31 @@ struct Warnings final : kvbase::utility::Diagnostics {
   std::vector<std::string> texts;
 };
 
+// A conversion of the copied database `db/d3plot` onto `out/run` (a dry run when `dry`): its error
+// ("" when it succeeded), its warnings and its report.
+struct Outcome {
+  std::string error;
+  Warnings warnings;
+  std::string report;
+};
+
+Outcome convertCopy(const fs::path& db, const fs::path& out, bool dry = false) {
+  fs::create_directories(out);
+  app::ConverterArguments args;
+  args.dry = dry;
+  args.outbasename = out / "run";
+  std::ostringstream report;
+  const std::atomic<bool> never{false};
+  Outcome run;
+  try {
+    app::process(db / "d3plot", testInfo(), args, report, never, run.warnings);
+  } catch (const std::exception& e) {
+    run.error = e.what();
+  }
+  run.report = report.str();
+  return run;
+}
+
 // "{d}" in a text stands for the folder of the copied database.
 std::string inFolder(std::string text, const fs::path& dir) {
   for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, dir.string());
@@ -547,22 +572,10 @@ TEST_P(FamilyWithAHole, IsRefusedNamingTheFileOrConvertsTheStatesBeforeAnEmptyLa
   for (const bool dry : {true, false}) {
     SCOPED_TRACE(dry ? "dry run" : "conversion");
     const fs::path out = tmp / (dry ? "out-dry" : "out");
-    fs::create_directories(out);
-    app::ConverterArguments args;
-    args.dry = dry;
-    args.outbasename = out / "run";
-    std::ostringstream report;
-    const std::atomic<bool> never{false};
-    Warnings warnings;
-    std::string error;
-    try {
-      app::process(db / "d3plot", testInfo(), args, report, never, warnings);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    const auto [error, warnings, report] = convertCopy(db, out, dry);
     // A database without states is refused by the conversion only: a dry run counts 0.
     const bool noStates = std::string(c.error).rfind("app::convert3d:", 0) == 0;
-    EXPECT_EQ(error, noStates && dry ? "" : inFolder(c.error, db)) << report.str();
+    EXPECT_EQ(error, noStates && dry ? "" : inFolder(c.error, db)) << report;
     if (*c.warning)
       EXPECT_EQ(warnings.texts, std::vector<std::string>{inFolder(c.warning, db)});
     else
@@ -572,14 +585,14 @@ TEST_P(FamilyWithAHole, IsRefusedNamingTheFileOrConvertsTheStatesBeforeAnEmptyLa
       continue;
     }
     if (dry) {
-      EXPECT_NE(report.str().find("  -- max. no. of states found:   " + std::to_string(c.states) + "\n"),
+      EXPECT_NE(report.find("  -- max. no. of states found:   " + std::to_string(c.states) + "\n"),
                 std::string::npos)
-          << report.str();
+          << report;
       continue;
     }
-    EXPECT_NE(report.str().find("  -- actual no. of states found: " + std::to_string(c.states) + "\n"),
+    EXPECT_NE(report.find("  -- actual no. of states found: " + std::to_string(c.states) + "\n"),
               std::string::npos)
-        << report.str();
+        << report;
     const std::set<std::string> documents = xdmfFiles(out);
     EXPECT_FALSE(documents.empty());
     for (const std::string& name : documents) {
@@ -643,21 +656,10 @@ TEST_P(FamilyFileCutShort, IsRefusedNamingTheFile) {
   copyDatabase(c.folder, db);
   fs::resize_file(db / c.file, c.bytes);
   const fs::path out = tmp / "out";
-  fs::create_directories(out);
-  app::ConverterArguments args;
-  args.outbasename = out / "run";
-  std::ostringstream report;
-  const std::atomic<bool> never{false};
-  Warnings warnings;
-  std::string error;
-  try {
-    app::process(db / "d3plot", testInfo(), args, report, never, warnings);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  const auto [error, warnings, report] = convertCopy(db, out);
   EXPECT_NE(error.find((db / c.file).string()), std::string::npos)
       << "error: " << error << "\nwarnings: " << (warnings.texts.empty() ? "" : warnings.texts.front()) << "\n"
-      << report.str();
+      << report;
   EXPECT_TRUE(fs::is_empty(out)) << "output written for a family with a hole";
 }
 
@@ -688,18 +690,7 @@ TEST_P(FamilyFileReplacedByAFifo, IsRefusedNamingItAndWhatItIs) {
   copyDatabase("lasso_solid_int", db, c.file);
   ASSERT_EQ(::mkfifo((db / c.file).c_str(), 0644), 0) << std::strerror(errno);
   const fs::path out = tmp / "out";
-  fs::create_directories(out);
-  app::ConverterArguments args;
-  args.outbasename = out / "run";
-  std::ostringstream report;
-  const std::atomic<bool> never{false};
-  Warnings warnings;
-  std::string error;
-  try {
-    app::process(db / "d3plot", testInfo(), args, report, never, warnings);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  const auto [error, warnings, report] = convertCopy(db, out);
   EXPECT_NE(error.find("FileHandler::requireComplete: '" + (db / c.file).string() +
                        "' is a named pipe (FIFO), not a regular file"),
             std::string::npos)
