@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/ordinary_user.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mirovell::test {
@@ -34,6 +35,10 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
   std::vector<std::string> argvText{program.string()};
   argvText.insert(argvText.end(), args.begin(), args.end());
 
+  if (options.ordinaryUser) {
+    (void)ordinaryUser();  // looked up before the fork
+    handToOrdinaryUser(io.path());
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("runProcess: fork failed");
   if (pid == 0) {
@@ -44,6 +49,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (options.ordinaryUser && !becomeOrdinaryUser()) _exit(126);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
     for (const auto& [k, v] : options.environment) setenv(k.c_str(), v.c_str(), 1);
     for (const auto& k : options.unset) unsetenv(k.c_str());

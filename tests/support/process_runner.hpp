@@ -24,6 +24,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> environment;     // set (or replaced) in the child
   std::vector<std::string> unset;                     // removed from the child's environment
   std::chrono::seconds timeout{300};
+  bool ordinaryUser = false;                          // the child runs as ordinaryUser() (see ordinary_user.hpp)
   // Called here once the child runs, with its process id; the child is waited for when it returns.
   // A test watches the child's files and sends it signals from here.
   std::function<void(int pid)> whileRunning;
