@@ -54,6 +54,22 @@ QString relativePathReason(const QString& path) {
          "Choose it in the dialog's list, or type its full path.";
 }
 
+// The JSON file a dialog's `url` names (a folder picked: the template's usual name inside it),
+// or empty text with the reason in `why`: a JSON file is never one nobody chose.
+QString jsonPathOf(const QUrl& url, QString& why) {
+  const QString path = localPathOf(url);
+  if (path.isEmpty()) {
+    why = url.isEmpty() ? QString("No JSON file was chosen.")
+                        : "No JSON file was chosen: " + url.toString() + " is no local file.";
+    return {};
+  }
+  if (QDir::isRelativePath(path)) {
+    why = "No JSON file was chosen: " + relativePathReason(path);
+    return {};
+  }
+  return QFileInfo(path).isDir() ? QDir(path).filePath("ls-dyna-ascii.json") : path;
+}
+
 std::string exceptionText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -219,28 +235,48 @@ bool Converter::setFileUrl(const QUrl& fileUrl) {
   });
 }
 
+void Converter::setJson_(const QString& path) {
+  json_ = path;
+  emit jsonChanged();
+}
+
+QString Converter::chosenJson_(const QUrl& url) {
+  err_.reset();
+  emit errChanged();
+  QString why;
+  const QString path = jsonPathOf(url, why);
+  if (path.isEmpty()) writeErr_(why);
+  return path;
+}
+
 bool Converter::setJsonUrl(const QUrl& jsonUrl) {
   if (refuseWhileRunning_()) return false;
   return guarded_([&]() -> bool {
-    err_.reset();
-    emit errChanged();
-    QString path = localPathOf(jsonUrl);
-    // The file stays as it was: a template is never written to a path nobody chose.
-    if (path.isEmpty()) {
-      writeErr_(jsonUrl.isEmpty() ? QString("No JSON file was chosen.")
-                                  : "No JSON file was chosen: " + jsonUrl.toString() + " is no local file.");
-      return false;
-    }
-    if (QDir::isRelativePath(path)) {
-      writeErr_("No JSON file was chosen: " + relativePathReason(path));
-      return false;
-    }
-    // A folder picked for the template: the template goes inside it under its usual name.
-    if (QFileInfo(path).isDir()) path = QDir(path).filePath("ls-dyna-ascii.json");
-    json_ = path;
-    emit jsonChanged();
+    const QString path = chosenJson_(jsonUrl);
+    if (path.isEmpty()) return false;
+    setJson_(path);
     return true;
   });
+}
+
+bool Converter::openParameterFile(const QUrl& url) {
+  if (refuseWhileRunning_()) return false;
+  return guarded_([&]() -> bool {
+    const QString path = chosenJson_(url);
+    if (path.isEmpty()) return false;
+    // A name typed in the dialog's location bar is not checked by the dialog in the folder it shows.
+    if (!QFileInfo(path).isFile()) {
+      writeErr_(path + " is no file: choose the parameter file in the dialog's list, or type its full path.");
+      return false;
+    }
+    setJson_(path);
+    return true;
+  });
+}
+
+QString Converter::templatePath(const QUrl& target) const {
+  QString why;
+  return jsonPathOf(target, why);
 }
 
 bool Converter::setDestinationUrl(const QUrl& dirUrl) {
@@ -357,28 +393,55 @@ bool Converter::generate() {
       writeErr_(problem);
       return false;
     }
-    app::ConverterArguments args = options_->toArguments();
-    args.generate = true;
-    args.addon = toPath(json_);
-    const std::filesystem::path target = *args.addon;
-    try {
-      std::ostringstream quoted;
-      quoted << target;
-      writeLog_("# " + currentTimeStamp());
-      writeLog_("# Generating JSON-template '" + json_ + "'");
-      log_ << "# Addon '" << quoted.str() << "'" << std::endl;
-      log_ << std::endl;
-      emit logChanged();
-      app::generateParameterFile(log_, args.addon);
-      emit logChanged();
-      return true;
-    } catch (...) {
-      writeFailure_(QString("An error unknown error occured. Contact ") + mirovell::build::vendorContactEmail +
-                    " to resolve the error.");
+    return writeTemplate_(json_);
+  });
+}
+
+Converter::TemplateResult Converter::generateTemplate(const QUrl& target, bool overwrite) {
+  if (refuseWhileRunning_()) return TemplateRefused;
+  const WaitCursor cursor;
+  TemplateResult result = TemplateRefused;
+  guarded_([&]() -> bool {
+    const QString path = chosenJson_(target);
+    if (path.isEmpty()) return false;
+    // A file of the loaded database is refused before any question about writing over it.
+    if (const QString problem = templateProblem(path); !problem.isEmpty()) {
+      writeErr_(problem);
       return false;
     }
-    return false;
+    // A parameter file edited by hand is written over only after the user said so.
+    if (!overwrite && QFileInfo(path).isFile()) {
+      result = TemplateExists;
+      return false;
+    }
+    clearBuffers_();
+    if (!writeTemplate_(path)) return false;
+    // Only now: a template that could not be written leaves the parameter file chosen before.
+    setJson_(path);
+    result = TemplateWritten;
+    return true;
   });
+  return result;
+}
+
+bool Converter::writeTemplate_(const QString& path) {
+  const std::filesystem::path target = toPath(path);
+  try {
+    std::ostringstream quoted;
+    quoted << target;
+    writeLog_("# " + currentTimeStamp());
+    writeLog_("# Generating JSON-template '" + path + "'");
+    log_ << "# Addon '" << quoted.str() << "'" << std::endl;
+    log_ << std::endl;
+    emit logChanged();
+    app::generateParameterFile(log_, target);
+    emit logChanged();
+    return true;
+  } catch (...) {
+    writeFailure_(QString("An error unknown error occured. Contact ") + mirovell::build::vendorContactEmail +
+                  " to resolve the error.");
+    return false;
+  }
 }
 
 void Converter::runWorker_(const std::filesystem::path& file, const app::ConverterArguments& args, bool verbose,

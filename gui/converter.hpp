@@ -67,6 +67,10 @@ class Converter : public QObject {
   int statesDone() const { return statesDone_; }
   int statesTotal() const { return statesTotal_; }
 
+  // What generateTemplate did with its target.
+  enum TemplateResult { TemplateWritten, TemplateRefused, TemplateExists };
+  Q_ENUM(TemplateResult)
+
   // How often the window is told about new report text and progress while a conversion runs.
   static constexpr int refreshMs = 100;
   // The longest output name shown whole in the text of baseNameProblem.
@@ -81,7 +85,18 @@ class Converter : public QObject {
   // Starts a conversion on the worker thread; false (with the reason in err) when the inputs
   // are not valid or a conversion is already running.
   bool run();
+  // Writes the template to the parameter file chosen before (`json`).
   bool generate();
+  // The template dialog's choice in one call: `target` as a dialog hands it over (a folder: the
+  // template's usual name inside it) is checked, and the template is written there. Refused, with
+  // the reason in err, when it names no local file by its full path, names a file of the loaded
+  // database, or cannot be written; a file that is there is written over only with `overwrite`,
+  // else nothing is written and TemplateExists says so (the window asks, then calls again). The
+  // parameter file becomes the target only once the template is written there.
+  TemplateResult generateTemplate(const QUrl& target, bool overwrite);
+  // The parameter file from the open dialog: taken only when `url` names a file that is there;
+  // otherwise the reason goes to err and the parameter file stays as it was.
+  bool openParameterFile(const QUrl& url);
   bool updateAvailable();
   // Recomputes `valid` from the inputs as they are now (a folder made writable since it was
   // chosen, or no longer writable), without touching err or the log; nothing while a run goes on.
@@ -100,9 +115,12 @@ class Converter : public QObject {
   // A name longer than maxShownNameLength is shortened in the middle in that text.
   Q_INVOKABLE QString baseNameProblem(const QString& name) const;
   // Why a JSON template must not be written to `path` (a file of the loaded database, under any
-  // name), or empty text when it may: `generate` refuses with this text, and the window asks it
-  // before it asks whether to write over a file that exists.
+  // name), or empty text when it may: `generate` and `generateTemplate` refuse with this text,
+  // the latter before it says that a file is there to be written over.
   Q_INVOKABLE QString templateProblem(const QString& path) const;
+  // The file a template target names, as generateTemplate takes it (for the window's question
+  // before writing over it), or empty text when it names none.
+  Q_INVOKABLE QString templatePath(const QUrl& target) const;
 
  signals:
   void logChanged();
@@ -130,6 +148,13 @@ class Converter : public QObject {
   // The lines of validate_, without writing them anywhere.
   QStringList problems_() const;
   void loadHeader_();
+  void setJson_(const QString& path);
+  // The JSON file a dialog's choice names, after err was emptied; empty text, with the reason in
+  // err, when it names none.
+  QString chosenJson_(const QUrl& url);
+  // Writes the template to `path`, which has been checked; its report is the log, a failure's
+  // reason err.
+  bool writeTemplate_(const QString& path);
   struct Job;
   void runWorker_(const std::filesystem::path& file, const app::ConverterArguments& args, bool verbose,
                   const std::atomic<bool>& cancel);

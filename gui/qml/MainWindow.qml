@@ -27,8 +27,9 @@ ApplicationWindow {
     readonly property int maximized: 4
     // The documents folder as Qt's file dialogs take it (a file URL).
     readonly property string documents: StandardPaths.standardLocations(StandardPaths.DocumentsLocation)[0]
-    // Where the export dialog, which takes local paths, starts without an export folder: the
-    // documents folder, or the home folder where there is none.
+    // Where a dialog starts without a folder of its own (a local path): the documents folder, or
+    // the home folder where there is none (a server's or a container's account, a new user), so
+    // that no dialog opens on a folder that is not there.
     function documentsFolder() {
         const path = AppSettings.getLocalFileName(documents)
         return AppSettings.folderExists(path)
@@ -89,19 +90,10 @@ ApplicationWindow {
         }
         return true
     }
-    // The parameter file must exist: a name typed in the dialog's location bar is not checked
-    // there in the folder the dialog shows.
+    // The converter takes a parameter file only when it is there, and keeps the earlier one else.
     function json(fileUrl) {
-        const previous = converter.json
-        if (!converter.setJsonUrl(fileUrl)) {
+        if (!converter.openParameterFile(fileUrl)) {
             showError()
-            return false
-        }
-        if (!AppSettings.pathExists(converter.json)) {
-            const missing = converter.json
-            converter.json = previous
-            errorDialog.text = qsTr("%1 is no file: choose the parameter file in the dialog's list, or type its full path.").arg(missing)
-            errorDialog.open()
             return false
         }
         converter.options.addon = converter.json
@@ -114,39 +106,25 @@ ApplicationWindow {
         return ok
     }
     // A file that exists already (a parameter file edited by hand, say) is written over only
-    // after a Yes to the question; `confirmed` is that answer.
+    // after a Yes to the question; `confirmed` is that answer. The converter checks the target
+    // and keeps the parameter file chosen before unless the template is written.
     function generate(fileUrl, confirmed) {
-        const previous = converter.json
-        if (!converter.setJsonUrl(fileUrl)) {
-            showError()
-            return false
-        }
-        // A file of the loaded database is refused before any question about writing over it.
-        const refused = converter.templateProblem(converter.json)
-        if (refused.length > 0) {
-            converter.json = previous
-            errorDialog.text = refused
-            errorDialog.open()
-            return false
-        }
-        if (!confirmed && AppSettings.pathExists(converter.json)) {
+        const result = converter.generateTemplate(fileUrl, confirmed)
+        if (result === Converter.TemplateExists) {
             templateOverwriteDialog.fileUrl = fileUrl
-            templateOverwriteDialog.path = converter.json
-            converter.json = previous
+            templateOverwriteDialog.path = converter.templatePath(fileUrl)
             templateOverwriteDialog.open()
             return false
         }
-        // A template that could not be written leaves the parameter file chosen before.
-        if (!converter.generate()) {
-            converter.json = previous
+        if (result !== Converter.TemplateWritten) {
             showError()
             return false
         }
         showMessage(qsTr("Template JSON file for parsing ASCII data has been written to %1.").arg(converter.json))
         return true
     }
-    // The JSON dialogs open where the current JSON file is, else in the documents folder: Qt's
-    // own dialog would keep the folder it ended in, which its save mode can lose.
+    // The JSON dialogs open where the current JSON file is, else in the documents (or home)
+    // folder: Qt's own dialog would keep the folder it ended in, which its save mode can lose.
     // The file the dialog shows first is set as well: Qt's save dialog (6.4) takes the folder
     // from it, and the file it kept would be a typed name without its folder. The template
     // dialog proposes the usual name of a template (never the current file, which may be the
@@ -155,7 +133,7 @@ ApplicationWindow {
         const json = converter.json
         const folder = json.substring(0, json.lastIndexOf("/"))
         const inFolder = AppSettings.folderExists(folder)
-        dialog.currentFolder = inFolder ? AppSettings.localFileUrl(folder) : mainWindow.documents
+        dialog.currentFolder = AppSettings.localFileUrl(inFolder ? folder : documentsFolder())
         if (forTemplate)
             dialog.selectedFile = dialog.currentFolder + "/ls-dyna-ascii.json"
         else if (AppSettings.pathExists(json))
@@ -163,13 +141,15 @@ ApplicationWindow {
         dialog.open()
     }
     // The database dialog opens where the loaded database is, else where it was left (at first
-    // the documents folder): a name typed in its location bar would leave Qt's dialog in the
-    // program's working folder.
+    // the documents folder), else, that folder gone, in the documents or home folder: a name
+    // typed in its location bar would leave Qt's dialog in the program's working folder.
     function openLoadDialog() {
         const file = converter.file
         if (file.length > 0 && AppSettings.pathExists(file)) {
             loadDialog.currentFolder = AppSettings.localFileUrl(file.substring(0, file.lastIndexOf("/")))
             loadDialog.selectedFile = AppSettings.localFileUrl(file)
+        } else if (!AppSettings.folderExists(AppSettings.getLocalFileName(loadDialog.currentFolder))) {
+            loadDialog.currentFolder = AppSettings.localFileUrl(documentsFolder())
         }
         loadDialog.open()
     }
@@ -338,7 +318,7 @@ ApplicationWindow {
         id: loadDialog
         objectName: "loadDialog"
         title: qsTr("Select d3plot file")
-        currentFolder: mainWindow.documents
+        currentFolder: AppSettings.localFileUrl(mainWindow.documentsFolder())
         fileMode: FileDialog.OpenFile
         // A name typed in the dialog's location bar arrives relative: it is read in the folder
         // the dialog shows, as in all of the window's dialogs.
@@ -348,7 +328,7 @@ ApplicationWindow {
         id: jsonDialog
         objectName: "jsonDialog"
         title: qsTr("Select parameter JSON-file for ASCII parsing")
-        currentFolder: mainWindow.documents
+        currentFolder: AppSettings.localFileUrl(mainWindow.documentsFolder())
         fileMode: FileDialog.OpenFile
         nameFilters: [qsTr("JSON-Dateien (%1)").arg("*.json")]
         defaultSuffix: "json"
@@ -358,14 +338,14 @@ ApplicationWindow {
         id: exportDialog
         objectName: "exportDialog"
         title: qsTr("Select location for the export")
-        currentFolder: mainWindow.documents
+        currentFolder: AppSettings.localFileUrl(mainWindow.documentsFolder())
         onAccepted: mainWindow.setDir(selectedFolder)
     }
     FileDialog {
         id: templateDialog
         objectName: "templateDialog"
         title: qsTr("Select location for the JSON template file")
-        currentFolder: mainWindow.documents
+        currentFolder: AppSettings.localFileUrl(mainWindow.documentsFolder())
         fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("JSON-Dateien (%1)").arg("*.json")]
         defaultSuffix: "json"
@@ -704,7 +684,12 @@ ApplicationWindow {
                         objectName: "limitBox"
                         text: qsTr("Limit time steps")
                         ToolTip.text: qsTr("Limit exported time steps to a range")
-                        onCheckedChanged: converter.options.endStep = checked ? lastStep.value : -1
+                        // Unticked, every state is converted, whatever the boxes hold; ticked,
+                        // the range they show.
+                        onCheckedChanged: {
+                            converter.options.beginStep = checked ? firstStep.value : 0
+                            converter.options.endStep = checked ? lastStep.value : -1
+                        }
                     }
                     CustomSpinBox {
                         id: firstStep
@@ -714,7 +699,10 @@ ApplicationWindow {
                         to: lastStep.value
                         Layout.preferredWidth: 90
                         ToolTip.text: qsTr("First time step to be exported")
-                        onValueChanged: converter.options.beginStep = value
+                        onValueChanged: {
+                            if (limitBox.checked)
+                                converter.options.beginStep = value
+                        }
                     }
                     Label {
                         text: qsTr("to")
@@ -729,7 +717,6 @@ ApplicationWindow {
                         value: converter.timeSteps - 1
                         Layout.preferredWidth: 90
                         ToolTip.text: qsTr("Last time step to be exported")
-                        // Unchecked means "to the last state"; the box writes -1 then.
                         onValueChanged: {
                             if (limitBox.checked)
                                 converter.options.endStep = value

@@ -13,9 +13,9 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-
-#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -29,6 +29,7 @@
 #include "gui_test_support.hpp"
 #include "readable_output.hpp"
 #include "mirovell/build_settings.hpp"
+#include "tests/support/ordinary_user.hpp"
 #include "tests/support/usage_service.hpp"
 
 using d3plot::gui::Converter;
@@ -65,6 +66,13 @@ QString copyDatabase(const QString& name, const QString& into) {
   QDir().mkpath(into);
   for (const QString& f : from.entryList(QDir::Files)) QFile::copy(from.filePath(f), into + "/" + f);
   return into + "/d3plot";
+}
+
+// For a check made in a child process, where QTest cannot record a failure: a line saying what
+// differs, or nothing.
+std::string differs(const char* what, const QString& got, const QString& expected) {
+  if (got == expected) return {};
+  return (QString(what) + ": \"" + got + "\" where \"" + expected + "\" was expected\n").toStdString();
 }
 
 QStringList outputs(const QString& dir, const QString& base) {
@@ -289,28 +297,32 @@ class ConverterTest : public QObject {
   }
 
   // A folder chosen that cannot be written is named once in the box: the converter's own line
-  // for it, not the check's as well. (Root writes anywhere: a folder of a read-only file system
-  // is looked for.)
+  // for it, not the check's as well. Root writes into every folder, so the converter runs in a
+  // child as an ordinary user, in a folder of that user's own.
   void unwritableDestinationIsSaidOnce() {
-    QString locked;
-    if (geteuid() != 0) {
-      locked = path("locked");
-      QVERIFY(QDir().mkpath(locked));
-      QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    } else {
-      QSKIP("root writes into every folder of a writable file system");
-    }
-    QDir().mkpath(path("once"));
-    touch(path("once/model"));
-    Converter c;
-    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(path("once/model"))));
-    QVERIFY(!c.setDestinationUrl(QUrl::fromLocalFile(locked)));
-    QCOMPARE(c.err(), "Destination directory " + locked + " is not writable.\n");
-    QCOMPARE(c.destination(), locked);
-    QVERIFY(!c.valid());
-    // At Convert the check names it (once as well).
-    QVERIFY(!c.run());
-    QCOMPARE(c.err(), locked + " is not writable\n");
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+    const QString locked = own.filePath("locked");
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(QDir().mkpath(own.filePath("once")));
+    touch(own.filePath("once/model"));
+    mirovell::test::handToOrdinaryUser(own.path().toStdString());
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const std::string failed = mirovell::test::asOrdinaryUser([&] {
+      Converter c;
+      std::string out;
+      if (!c.setFileUrl(QUrl::fromLocalFile(own.filePath("once/model")))) out += "the database was refused\n";
+      if (c.setDestinationUrl(QUrl::fromLocalFile(locked))) out += "the locked folder was taken as writable\n";
+      out += differs("err", c.err(), "Destination directory " + locked + " is not writable.\n");
+      out += differs("destination", c.destination(), locked);
+      if (c.valid()) out += "the inputs are valid\n";
+      // At Convert the check names it (once as well).
+      if (c.run()) out += "the conversion started\n";
+      out += differs("err at Convert", c.err(), locked + " is not writable\n");
+      return out;
+    });
+    QVERIFY2(failed.empty(), failed.c_str());
+    QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
   }
 
   // A database whose header could not be read stays refused by every later check, until it is
@@ -522,6 +534,111 @@ class ConverterTest : public QObject {
     QVERIFY(!QFileInfo::exists(path("no-such-folder/params.json")));
   }
 
+  // The template dialog's choice in one call: checked, then written, and only then the parameter
+  // file; whatever is refused or fails leaves the earlier parameter file and writes nothing.
+  void generateTemplateChecksThenWrites_data() {
+    QTest::addColumn<QString>("target");    // "{dir}" stands for the case's folder; empty: no URL
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("written");   // the file written, or empty
+    QTest::addColumn<QString>("err");       // the start of err; "{dir}" as in target
+    const int written = Converter::TemplateWritten, refused = Converter::TemplateRefused,
+              exists = Converter::TemplateExists;
+    QTest::newRow("new file") << "{dir}/new.json" << false << written << "{dir}/new.json" << "";
+    QTest::newRow("a folder: the usual name inside") << "{dir}" << false << written << "{dir}/ls-dyna-ascii.json" << "";
+    QTest::newRow("a file that is there") << "{dir}/own.json" << false << exists << "" << "";
+    QTest::newRow("a file that is there, overwrite") << "{dir}/own.json" << true << written << "{dir}/own.json" << "";
+    QTest::newRow("no file") << "" << false << refused << "" << "No JSON file was chosen.\n";
+    QTest::newRow("relative") << "rel.json" << false << refused << ""
+                              << "No JSON file was chosen: \"rel.json\" is a relative path";
+    QTest::newRow("the database") << "{dir}/d3plot" << true << refused << ""
+                                  << "The JSON template '{dir}/d3plot' is the input database itself: it is not written.\n";
+    QTest::newRow("a missing folder") << "{dir}/missing/t.json" << false << refused << ""
+                                      << "An error unknown error occured. Contact " + contact + " to resolve the error.\n";
+  }
+  void generateTemplateChecksThenWrites() {
+    QFETCH(QString, target);
+    QFETCH(bool, overwrite);
+    QFETCH(int, result);
+    QFETCH(QString, written);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (QString* text : {&target, &written, &err}) text->replace("{dir}", dir.path());
+    const QByteArray own = "{\"spcforc\": {\"file\": \"MINE\"}}";
+    for (const char* name : {"own.json", "d3plot", "earlier.json"}) {
+      QFile f(dir.filePath(name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(own);
+    }
+    Converter c;
+    c.setProperty("file", dir.filePath("d3plot"));
+    c.setProperty("json", dir.filePath("earlier.json"));
+    QSignalSpy jsonChanged(&c, &Converter::jsonChanged);
+    const QUrl url = target.isEmpty() ? QUrl() : QDir::isRelativePath(target) ? QUrl(target) : QUrl::fromLocalFile(target);
+    QCOMPARE(int(c.generateTemplate(url, overwrite)), result);
+    QVERIFY2(c.err().startsWith(err), qPrintable(c.err()));
+    if (err.isEmpty()) QCOMPARE(c.err(), QString());
+    QStringList untouched{"d3plot", "earlier.json", "own.json"};
+    if (written.isEmpty()) {
+      QCOMPARE(c.json(), dir.filePath("earlier.json"));
+      QCOMPARE(jsonChanged.count(), 0);
+    } else {
+      QCOMPARE(c.json(), written);
+      QCOMPARE(jsonChanged.count(), 1);
+      QFile f(written);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(QJsonDocument::fromJson(f.readAll()).object()["spcforc"].toObject()["file"].toString(), QString("SPCFORCE"));
+      QVERIFY(c.log().contains("# Generating JSON-template '" + written + "'\n"));
+      untouched.removeAll(QFileInfo(written).fileName());
+    }
+    // The question before writing over a file names it as it would be written.
+    if (result == Converter::TemplateExists) QCOMPARE(c.templatePath(url), dir.filePath("own.json"));
+    for (const QString& name : untouched) {
+      QFile f(dir.filePath(name));
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), own);
+    }
+    // Nothing else is written, in the folder or anywhere below it.
+    QStringList expected{"d3plot", "earlier.json", "own.json"};
+    if (!written.isEmpty() && !expected.contains(QFileInfo(written).fileName())) expected << QFileInfo(written).fileName();
+    expected.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), expected);
+  }
+
+  // "ASCII...": the parameter file is taken only when it is there; otherwise the box says why and
+  // the earlier one stays.
+  void openParameterFileTakesOnlyAFileThatIsThere_data() {
+    QTest::addColumn<QString>("chosen");  // "{dir}" stands for the case's folder; empty: no URL
+    QTest::addColumn<QString>("err");     // empty: taken
+    QTest::newRow("a file") << "{dir}/params.json" << "";
+    QTest::newRow("a missing file") << "{dir}/missing.json"
+                                    << "{dir}/missing.json is no file: choose the parameter file in the dialog's list, or "
+                                       "type its full path.\n";
+    QTest::newRow("a folder without the usual name") << "{dir}"
+                                                     << "{dir}/ls-dyna-ascii.json is no file: choose the parameter file "
+                                                        "in the dialog's list, or type its full path.\n";
+    QTest::newRow("no file") << "" << "No JSON file was chosen.\n";
+  }
+  void openParameterFileTakesOnlyAFileThatIsThere() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    chosen.replace("{dir}", dir.path());
+    err.replace("{dir}", dir.path());
+    {
+      QFile f(dir.filePath("params.json"));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{}");
+    }
+    Converter c;
+    c.setProperty("json", "/earlier/choice.json");
+    QCOMPARE(c.openParameterFile(chosen.isEmpty() ? QUrl() : QUrl::fromLocalFile(chosen)), err.isEmpty());
+    QCOMPARE(c.err(), err);
+    QCOMPARE(c.json(), err.isEmpty() ? chosen : QString("/earlier/choice.json"));
+  }
+
   void runWithInvalidInputs() {
     Converter c;
     QVERIFY(!c.run());
@@ -686,7 +803,8 @@ class ConverterTest : public QObject {
       QVERIFY(c.setBaseName("solid"));
       QVERIFY(!runToEnd(c));
       QCOMPARE(c.err(), runError + "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" +
-                            path("unwritable-out/solid.h5") + "'): Is a directory\n");
+                            path("unwritable-out/solid.h5") + "'): " + QString::fromLocal8Bit(std::strerror(EISDIR)) +
+                            "\n");
       QVERIFY(c.log().endsWith(c.err()));
       QCOMPARE(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), ssize_t(0));
     }

@@ -29,6 +29,10 @@
 #include "gui/converter.hpp"
 #include "gui/usage.hpp"
 #include "gui_test_support.hpp"
+#include "readable_output.hpp"
+#include "tests/support/ordinary_user.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/usage_service.hpp"
 
 Q_IMPORT_QML_PLUGIN(KORVANE_QmlPlugin)
@@ -188,6 +192,47 @@ class WindowFlowsTest : public QObject {
     QMetaObject::invokeMethod(window_, "load", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(file)));
     if (!ok.toBool()) qWarning("load failed: %s", qPrintable(converter_->err()));
     return ok.toBool() ? std::optional<QString>(file) : std::nullopt;
+  }
+  // Presses Convert for a conversion into `out` (a new folder) and waits for its end; true when
+  // the message box said it succeeded (and was closed).
+  bool convertInto(const QString& out) {
+    if (!QDir().mkpath(out) || !converter_->setDestinationUrl(QUrl::fromLocalFile(out))) return false;
+    if (!QTest::qWaitFor([&] { return item("convertButton")->isEnabled(); }, 5000)) return false;
+    click(item("convertButton"));
+    if (!QTest::qWaitFor([&] { return !converter_->running() && (object("messageDialog")->property("opened").toBool() ||
+                                                                  object("errorDialog")->property("opened").toBool() ||
+                                                                  object("overwriteDialog")->property("opened").toBool()); },
+                         120000))
+      return false;
+    if (!object("messageDialog")->property("opened").toBool()) {
+      qWarning("the conversion into %s failed: %s", qPrintable(out), qPrintable(converter_->err()));
+      return false;
+    }
+    QTest::keyClick(window_, Qt::Key_Return);
+    return closed("messageDialog");
+  }
+  // Clicks the up arrow of a spin box `times` times.
+  void stepUp(QQuickItem* spinBox, int times) {
+    auto* up = spinBox->property("up").value<QObject*>()->property("indicator").value<QQuickItem*>();
+    for (int i = 0; i < times; ++i) click(up);
+  }
+  // Runs this test program again as an ordinary user with only the test function `function` (and
+  // the check that Qt warned of nothing), in a home of that user's own: root writes into every
+  // folder, so a folder that cannot be written is one only to another user. The child's failures
+  // are this test's.
+  void runAsOrdinaryUser(const char* function) {
+    mirovell::test::TempDir home("gui-flows-home");
+    mirovell::test::handToOrdinaryUser(home.path());
+    mirovell::test::ProcessOptions options;
+    options.ordinaryUser = true;
+    options.workDir = home.path();
+    options.environment = {{"HOME", home.path().string()}};
+    const mirovell::test::ProcessResult result =
+        mirovell::test::runProcess(QCoreApplication::applicationFilePath().toStdString(), {function, "noWarnings"}, options);
+    // 127: the program could not be started as that user (a folder on its path closed to others).
+    QVERIFY2(result.status == 0, ("status " + std::to_string(result.status) + "\n" + result.out + result.err).c_str());
+    for (const QString& step : {QString(function), QString("noWarnings")})
+      QVERIFY2(QString::fromStdString(result.out).contains("PASS   : WindowFlowsTest::" + step + "()"), result.out.c_str());
   }
 
  public:
@@ -614,31 +659,6 @@ class WindowFlowsTest : public QObject {
     // No field is being edited (its end would check the inputs before the click arrives).
     QMetaObject::invokeMethod(item("loadButton"), "forceActiveFocus");
 
-    // Chosen while it cannot be written (not as root, who writes anywhere): the box says so, the
-    // folder stays the choice, and once writable it is taken by the next check without a new
-    // choice.
-    if (geteuid() != 0) {
-      const QString locked = root + "/locked";
-      QVERIFY(QDir().mkpath(locked));
-      QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-      QVariant ok;
-      QMetaObject::invokeMethod(window_, "setDir", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(locked)));
-      QVERIFY(!ok.toBool());
-      QVERIFY(opened("errorDialog"));
-      // Said once, in the window's own words.
-      QCOMPARE(dialogText(object("errorDialog")), "Destination directory " + locked + " is not writable.\n");
-      QTest::keyClick(window_, Qt::Key_Return);
-      QVERIFY(closed("errorDialog"));
-      QCOMPARE(converter_->destination(), locked);
-      QCOMPARE(item("destinationLabel")->property("text").toString(), locked);
-      QVERIFY(!item("convertButton")->isEnabled());
-      QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-      // What the window does when it is activated.
-      QMetaObject::invokeMethod(converter_, "recheck");
-      QTRY_VERIFY(item("convertButton")->isEnabled());
-      QVERIFY(converter_->setDestinationUrl(QUrl::fromLocalFile(root + "/out")));
-    }
-
     // Gone after the choice: Convert says so in the error box, and is disabled then.
     QVERIFY(QDir(root).rename("out", "moved"));
     click(item("convertButton"));
@@ -663,6 +683,97 @@ class WindowFlowsTest : public QObject {
     QTRY_VERIFY(item("convertButton")->isEnabled());
     QCOMPARE(converter_->destination(), root + "/out");
     other.close();
+  }
+
+  // An export folder chosen while it cannot be written: the box says so once, in the window's own
+  // words; the folder stays the choice, and once writable it is taken by the next check without
+  // being chosen anew. As root, the test program runs this step again as an ordinary user.
+  void lockedExportFolderIsTakenOnceWritable() {
+    if (geteuid() == 0) {
+      runAsOrdinaryUser("lockedExportFolderIsTakenOnceWritable");
+      return;
+    }
+    const QString root = work_.filePath("locked-choice");
+    prepareNameTest(root);
+    // No field is being edited (its end would check the inputs before the click arrives).
+    QMetaObject::invokeMethod(item("loadButton"), "forceActiveFocus");
+    const QString locked = root + "/locked";
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QVariant ok;
+    QMetaObject::invokeMethod(window_, "setDir", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, QUrl::fromLocalFile(locked)));
+    QVERIFY(!ok.toBool());
+    QVERIFY(opened("errorDialog"));
+    QCOMPARE(dialogText(object("errorDialog")), "Destination directory " + locked + " is not writable.\n");
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("errorDialog"));
+    QCOMPARE(converter_->destination(), locked);
+    QCOMPARE(item("destinationLabel")->property("text").toString(), locked);
+    QVERIFY(!item("convertButton")->isEnabled());
+    // Convert names it too, once.
+    QVERIFY(!converter_->run());
+    QCOMPARE(converter_->err(), locked + " is not writable\n");
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // What the window does when it is activated.
+    QMetaObject::invokeMethod(converter_, "recheck");
+    QTRY_VERIFY(item("convertButton")->isEnabled());
+    QCOMPARE(converter_->destination(), locked);
+  }
+
+  // "Limit time steps" unticked converts every state, whatever the boxes hold; ticked again, the
+  // range the boxes show. A real database of 22 states, the first box moved to 5 by its arrow.
+  void unlimitedRangeConvertsEveryState() {
+    if (!service_) QSKIP("the stand-in usage service cannot run here");
+    const auto file = loadDatabase(work_.filePath("range-db"));
+    if (!file) QSKIP("shared databases not found");
+    QCOMPARE(converter_->timeSteps(), 22);
+    QQuickItem* box = item("limitBox");
+    QQuickItem* first = item("firstStep");
+    QQuickItem* last = item("lastStep");
+    QVERIFY(!box->property("checked").toBool());
+    click(box);
+    QTRY_VERIFY(first->isVisible() && last->isVisible());
+    QCOMPARE(last->property("value").toInt(), 21);
+    stepUp(first, 5);
+    QCOMPARE(first->property("value").toInt(), 5);
+    QCOMPARE(converter_->options()->beginStep(), 5);
+    QCOMPARE(converter_->options()->endStep(), 21);
+    shoot("range-limited");
+
+    click(box);
+    QTRY_VERIFY(!first->isVisible());
+    QCOMPARE(converter_->options()->beginStep(), 0);
+    QCOMPARE(converter_->options()->endStep(), -1);
+    const QString all = work_.filePath("range-all");
+    QVERIFY(convertInto(all));
+    QVERIFY2(converter_->log().contains("  -- state range: [0:21]\n"), qPrintable(converter_->log()));
+    QString why;
+    QCOMPARE(guitest::readableSteps(all, "d3plot", why), 22);
+
+    // Ticked again: both boxes' values, as they still show them.
+    click(box);
+    QTRY_VERIFY(first->isVisible());
+    QCOMPARE(first->property("value").toInt(), 5);
+    QCOMPARE(converter_->options()->beginStep(), 5);
+    QCOMPARE(converter_->options()->endStep(), 21);
+    const QString limited = work_.filePath("range-limited");
+    QVERIFY(convertInto(limited));
+    QVERIFY2(converter_->log().contains("  -- state range: [5:21]\n"), qPrintable(converter_->log()));
+    QCOMPARE(guitest::readableSteps(limited, "d3plot", why), 17);
+    // The limited run's states are the full run's from state 5 on: the full one holds states 0 to 4.
+    const auto times = [](const QString& dir) {
+      std::vector<double> t;
+      for (const outcheck::Step& step : outcheck::parseXdmf((dir + "/" + QDir(dir).entryList({"d3plot.*.xdmf"}).first()).toStdString()).steps)
+        t.push_back(step.time.value_or(-1));
+      return t;
+    };
+    const std::vector<double> full = times(all);
+    QCOMPARE(std::vector<double>(full.begin() + 5, full.end()), times(limited));
+    QCOMPARE(full.front(), 0.0);
+    QVERIFY(full[4] < full[5]);
+    click(box);
+    QTRY_VERIFY(!first->isVisible());
+    QCOMPARE(converter_->options()->beginStep(), 0);
   }
 
   // At its minimum size, with every optional control shown, every control lies inside the
@@ -790,7 +901,7 @@ class WindowFlowsTest : public QObject {
     } else {
       QVERIFY(opened("errorDialog"));
       QCOMPARE(dialogText(object("errorDialog")),
-               inDialogsFolder + " is no file: choose the parameter file in the dialog's list, or type its full path.");
+               inDialogsFolder + " is no file: choose the parameter file in the dialog's list, or type its full path.\n");
       QTest::keyClick(window_, Qt::Key_Return);
       QVERIFY(closed("errorDialog"));
       QCOMPARE(converter_->json(), earlier);
@@ -1095,6 +1206,66 @@ class WindowFlowsTest : public QObject {
     QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
   }
 
+  // On an account without a documents folder (a server's, a container's, a new user's) the file
+  // dialogs open in the home folder and list it, as "Export to..." does (above); the template
+  // name proposed there is written there. The database dialog was left in the documents folder.
+  void fileDialogsWithoutADocumentsFolder_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Load...") << "loadButton" << "loadDialog";
+    QTest::newRow("ASCII...") << "asciiButton" << "jsonDialog";
+    QTest::newRow("Generate JSON") << "generateButton" << "templateDialog";
+  }
+  void fileDialogsWithoutADocumentsFolder() {
+    QFETCH(QString, button);
+    QFETCH(QString, dialog);
+    converter_->setProperty("file", "");
+    converter_->setProperty("json", "");
+    object("loadDialog")->setProperty("currentFolder", QUrl::fromLocalFile(documents()));
+    const QByteArray home = qgetenv("HOME");
+    const QString ownHome = work_.filePath("bare-home");
+    QVERIFY(QDir().mkpath(ownHome + "/listed"));
+    QFile::remove(ownHome + "/ls-dyna-ascii.json");
+    qputenv("HOME", ownHome.toLocal8Bit());
+    QVERIFY(QDir().rename(documents(), documents() + "-away"));
+    const auto restore = qScopeGuard([&] {
+      qputenv("HOME", home);
+      QDir().rename(documents() + "-away", documents());
+    });
+    const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    if (!item("asciiBox")->property("checked").toBool()) click(item("asciiBox"));
+    const QByteArray name = dialog.toUtf8();
+    QTRY_VERIFY(item(button.toUtf8().constData())->isVisible());
+    click(item(button.toUtf8().constData()));
+    QVERIFY(opened(name.constData()));
+    QCOMPARE(object(name.constData())->property("currentFolder").toUrl(), QUrl::fromLocalFile(ownHome));
+    QVERIFY(QTest::qWaitFor([&] { return itemWithText(window_->contentItem(), "listed", "Delegate"); }, 10000));
+    shoot("no-documents-" + dialog);
+    if (dialog != "templateDialog") {
+      QMetaObject::invokeMethod(object(name.constData()), "reject");
+      QVERIFY(closed(name.constData()));
+      return;
+    }
+    QCOMPARE(namedItem(window_->contentItem(), "fileNameTextField")->property("text").toString(),
+             QString("ls-dyna-ascii.json"));
+    QQuickItem* accept = itemWithText(window_->contentItem(), "Open", "Button");
+    QVERIFY(accept);
+    QTRY_VERIFY(accept->isEnabled());
+    click(accept);
+    QVERIFY2(opened("messageDialog"), qPrintable(converter_->err()));
+    const QString target = ownHome + "/ls-dyna-ascii.json";
+    QCOMPARE(dialogText(object("messageDialog")),
+             "Template JSON file for parsing ASCII data has been written to " + target + ".");
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(file.readAll()).object()["spcforc"].toObject()["file"].toString(),
+             QString("SPCFORCE"));
+    QCOMPARE(converter_->json(), target);
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QTest::keyClick(window_, Qt::Key_Return);
+    QVERIFY(closed("messageDialog"));
+  }
+
   // A path typed in the export dialog's field and Open pressed without Enter: Open reads it as
   // Enter does (a relative one in the folder shown) and takes it; one that names no folder is
   // said in the dialog, which stays open with the export folder unchanged.
@@ -1242,7 +1413,7 @@ class WindowFlowsTest : public QObject {
     click(accept);
     QVERIFY(opened("errorDialog"));
     QCOMPARE(dialogText(object("errorDialog")),
-             "The JSON template '" + db + "/run.d301' is file 'run.d301' of the input database: it is not written.");
+             "The JSON template '" + db + "/run.d301' is file 'run.d301' of the input database: it is not written.\n");
     QVERIFY(!object("templateOverwriteDialog")->property("visible").toBool());
     QTest::keyClick(window_, Qt::Key_Return);
     QVERIFY(closed("errorDialog"));

@@ -136,13 +136,16 @@ class WindowTest : public QObject {
     last->setProperty("value", 12);
     QCOMPARE(options_->endStep(), 12);
     QCOMPARE(first->property("to").toInt(), 12);
+    // Unchecked, every state, whatever the boxes still hold; checked again, both boxes' values.
     box->setProperty("checked", false);
     QCOMPARE(options_->endStep(), -1);
-    QCOMPARE(options_->beginStep(), 5);
+    QCOMPARE(options_->beginStep(), 0);
     QVERIFY(!visible("firstStep"));
     box->setProperty("checked", true);
+    QCOMPARE(options_->beginStep(), 5);
     QCOMPARE(options_->endStep(), 12);
     box->setProperty("checked", false);
+    QCOMPARE(options_->beginStep(), 0);
   }
 
   void dryRunBoxOnlyForTheHiddenWord() {
