@@ -47,9 +47,9 @@ struct ExportContext {
   std::unique_ptr<halvor::io::ExportMode> mode;
   std::unique_ptr<AnnotationInfo> annotationInfo;
   std::unique_ptr<PartMap> partMap;
-  // Optional: called before the output replaces a file that exists (see the writer's
-  // setBeforeReplace).
-  std::function<void(const std::filesystem::path&)> beforeReplace;
+  // Optional: called once the output has replaced a file that was there (see the writer's
+  // setOnReplaced).
+  std::function<void(const std::filesystem::path&)> replaced;
 };
 
 // The own output of one boundary-element block. The block must outlive it.
