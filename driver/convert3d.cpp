@@ -606,6 +606,7 @@ class RunOutput {
     exporter_.setNumberOfSteps(range.last);
     exporter_.setAnnotation(info);
     exporter_.setOnReplaced(onReplaced());
+    exporter_.setEarlierPermissions(earlierPermissions());
   }
 
   Exporter& exporter() { return exporter_; }
@@ -618,6 +619,7 @@ class RunOutput {
                        const PartsHandler& parts) {
     auto context = std::make_unique<ExportContext>();
     context->replaced = onReplaced();
+    context->earlierPermissions = earlierPermissions();
     context->outputBase = std::make_unique<std::string>(earlier_.base().string());
     context->mode = std::make_unique<ExportMode>(mode);
     context->annotationInfo = std::make_unique<AnnotationInfo>(info);
@@ -653,6 +655,9 @@ class RunOutput {
  private:
   std::function<void(const std::filesystem::path&)> onReplaced() {
     return [this](const std::filesystem::path& file) { earlier_.replaced(file); };
+  }
+  std::function<std::optional<mode_t>(const std::filesystem::path&)> earlierPermissions() {
+    return [this](const std::filesystem::path& file) { return earlier_.permissionsOf(file); };
   }
 
   EarlierRun& earlier_;

@@ -132,7 +132,12 @@ EarlierRun::EarlierRun(const path& base, kvbase::utility::Diagnostics& diagnosti
   for (const path& file : staleOutputs(base_, {})) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) continue;
-    Found entry{file, st.st_dev, st.st_ino};
+    Found entry;
+    entry.file = file;
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
+    entry.changed = st.st_ctim;
+    entry.permissions = st.st_mode & 0777;
     const OutputName kind = outputNameKind(file.filename().string(), base_);
     entry.document = kind == OutputName::Document;
     entry.temporary = kind == OutputName::Temporary;
@@ -149,6 +154,13 @@ std::vector<EarlierRun::path> EarlierRun::found() const {
   return files;
 }
 
+std::optional<mode_t> EarlierRun::permissionsOf(const path& file) const {
+  const std::string name = file.filename().string();
+  for (const Found& f : found_)
+    if (f.document && f.file.filename() == name) return f.permissions;
+  return std::nullopt;
+}
+
 bool EarlierRun::pointsInto_(const Found& document, const std::string& hdf5Name) const {
   return !document.pointsInto || document.pointsInto->contains(hdf5Name);
 }
@@ -162,7 +174,9 @@ void EarlierRun::remove_(Found& file) {
     return;
   }
   // A file this run wrote under the name since is not the one found.
-  if (st.st_dev != file.device || st.st_ino != file.inode) return;
+  if (st.st_dev != file.device || st.st_ino != file.inode || st.st_ctim.tv_sec != file.changed.tv_sec ||
+      st.st_ctim.tv_nsec != file.changed.tv_nsec)
+    return;
   if (::unlink(file.file.c_str()) == 0 || errno == ENOENT) {
     file.gone = true;
     return;

@@ -17,6 +17,7 @@
 // A file found is removed only while it is still the file that was found: one this run wrote under
 // that name in the meantime is never taken for it.
 #include <sys/types.h>
+#include <time.h>
 
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,9 @@ class EarlierRun {
   // The files of the base found when the run began, sorted.
   std::vector<path> found() const;
 
+  // The permission bits of the document `file` as the run found it; none for a file it did not find.
+  std::optional<mode_t> permissionsOf(const path& file) const;
+
   // This run has created `file` anew where a file of that name was: the earlier documents that
   // point into it go now.
   void replaced(const path& file);
@@ -58,8 +62,12 @@ class EarlierRun {
  private:
   struct Found {
     path file;
+    // Which file it is: a file removed and made anew may get the same inode number, never the same
+    // change time as well.
     dev_t device = 0;
     ino_t inode = 0;
+    timespec changed{};
+    mode_t permissions = 0;
     bool document = false;
     bool temporary = false;  // a document's temporary left by a run that was killed
     // The HDF5 files (names in the base's folder) a document points into; none for a document that

@@ -34,6 +34,7 @@ ExportContext::ExportContext(const ExportContext& other) {
   annotationInfo = std::make_unique<AnnotationInfo>(*other.annotationInfo);
   partMap = std::make_unique<PartMap>(*other.partMap);
   replaced = other.replaced;
+  earlierPermissions = other.earlierPermissions;
 }
 
 BemExport::~BemExport() = default;
@@ -73,6 +74,7 @@ void BemExport::proxy_(const std::string& xdmfBase, const std::string& h5Base) {
   exporter->setProxy(proxy);
   exporter->setAnnotation(*context_->annotationInfo);
   if (context_->replaced) exporter->setOnReplaced(context_->replaced);
+  if (context_->earlierPermissions) exporter->setEarlierPermissions(context_->earlierPermissions);
   exporter_ = std::move(exporter);
 }
 

@@ -251,6 +251,7 @@ std::optional<std::string> partInRun(const fs::path& file, const ConverterArgume
   const fs::path base = outputBase(args.outbasename, args.d3plotname);
   if (!base.has_filename()) return std::nullopt;
   const char* const output = "an output file of this run";
+  if (sameFile(file, lockFileName(base))) return "the lock file through which this run holds its output";
   // By name: a file the run writes, or removes after it as an earlier run's, whether it is there
   // or not.
   const fs::path at = normalised(file);

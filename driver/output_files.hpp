@@ -96,7 +96,8 @@ std::optional<std::string> partOfDatabase(const std::filesystem::path& file, con
 // partOfDatabase), "the add-on parameter file" and "the spcforc file the add-on parameter file
 // names"; with `verbose` it may write "the file of rejected control words a verbose run writes
 // beside the database" (the root + "_dbg.txt"); unless it is a dry run it writes and removes the
-// files of its output base (see above), in any layout: "an output file of this run". A run with
+// files of its output base (see above), in any layout: "an output file of this run", and holds
+// "the lock file through which this run holds its output". A run with
 // `generate` reads nothing but writes "the parameter template" (the add-on path or the default
 // name); the database it names still counts as read.
 std::optional<std::string> partInRun(const std::filesystem::path& file, const ConverterArguments& args);

@@ -1,6 +1,7 @@
 #include "writer/h5_exporter.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,18 +404,23 @@ class Replacement {
       fail_(EISDIR);
     } else if (!S_ISREG(st.st_mode)) {
       throw std::runtime_error(openFailure(name) + ": it is not a regular file");
-    } else if (st.st_nlink > 1) {
-      // A file of several names (a backup made with hard links): this name gets a new file and
-      // the others keep the earlier data. One this process may not write is refused as the create
-      // would refuse it.
+    } else {
+      // One this process may not write is refused as the create would refuse it, before anything
+      // changes.
       held_ = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (held_ < 0) fail_(errno);
-      if (::unlink(name.c_str()) != 0) {
-        const int error = errno;
+      if (st.st_nlink > 1) {
+        // A file of several names (a backup made with hard links): this name gets a new file with
+        // the same permissions, and the others keep the earlier data.
+        mode_ = st.st_mode & 0777;
+        if (::unlink(name.c_str()) != 0) fail_(errno);
+        moved_ = true;
+      } else {
+        // HDF5 empties the file before it takes its lock: a file a viewer has open (HDF5 locks it
+        // while it reads) would be emptied under it and the create fail after all.
+        requireUnlocked_();
         ::close(std::exchange(held_, -1));
-        fail_(error);
       }
-      moved_ = true;
     }
   }
   ~Replacement() {
@@ -426,6 +432,11 @@ class Replacement {
   bool existed() const { return existed_; }
   // Whether the earlier file stays whole whatever the create does.
   bool moved() const { return moved_; }
+
+  // After the create: the new file takes the permissions of the earlier one it stands in for.
+  void keepPermissions() const noexcept {
+    if (mode_) (void)::chmod(name_.c_str(), *mode_);
+  }
 
   // After a failed create (and the removal of what it made): the earlier file's name comes back.
   void putBack() noexcept {
@@ -443,8 +454,21 @@ class Replacement {
   const std::string& restoreError() const { return restoreError_; }
 
  private:
-  [[noreturn]] void fail_(int error) const {
+  [[noreturn]] void fail_(int error) {
+    if (held_ >= 0) ::close(std::exchange(held_, -1));
     throw std::runtime_error(openFailure(name_) + ": " + std::generic_category().message(error));
+  }
+
+  // As HDF5 locks a file it creates (unless its locking is turned off).
+  void requireUnlocked_() {
+    const char* setting = std::getenv("HDF5_USE_FILE_LOCKING");
+    if (setting && std::string_view(setting) == "FALSE") return;
+    if (::flock(held_, LOCK_EX | LOCK_NB) == 0) return;
+    const int error = errno;
+    if (error != EWOULDBLOCK) return;  // a file system without locks: HDF5 finds its own way
+    ::close(std::exchange(held_, -1));
+    throw std::runtime_error(openFailure(name_) + ": unable to lock the file, which another program has open (" +
+                             std::generic_category().message(error) + ")");
   }
 
   std::filesystem::path name_;
@@ -452,6 +476,7 @@ class Replacement {
   bool moved_ = false;
   std::optional<std::filesystem::path> linkTarget_;
   int held_ = -1;
+  std::optional<mode_t> mode_;
   std::string restoreError_;
 };
 
@@ -489,7 +514,10 @@ hid_t Exporter::openFile_(const path& base, uint64_t step) {
     if (emptied && replaced_) replaced_(name);
     throw std::runtime_error(withCause(openFailure(name), "", reason));
   }
-  if (created) files_.insert(pos, name);
+  if (created) {
+    files_.insert(pos, name);
+    replacement->keepPermissions();
+  }
   access.close("halvor::io::h5::Exporter::openFile_: Cannot close the file access list");
   keptName_ = std::move(name);
   keptFile_ = std::move(file);

@@ -134,9 +134,13 @@ void Exporter::guarded_(Write write) {
 void Exporter::publish_(const std::string& failure) {
   const int fd = std::exchange(fd_, -1);
   // A document replacing an earlier one keeps who may read and write it.
+  std::optional<mode_t> mode;
   struct stat earlier {};
-  if (fd >= 0 && ::lstat(xdmfFile_->c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode))
-    (void)::fchmod(fd, earlier.st_mode & 0777);
+  if (::lstat(xdmfFile_->c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode))
+    mode = earlier.st_mode & 0777;
+  else if (earlierPermissions_)
+    mode = earlierPermissions_(*xdmfFile_);
+  if (fd >= 0 && mode) (void)::fchmod(fd, *mode);
   if (fd >= 0 && ::close(fd) != 0) fail(failure + ": " + systemMessage(errno));
   std::error_code ec;
   std::filesystem::rename(*temporary_, *xdmfFile_, ec);

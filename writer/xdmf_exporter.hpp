@@ -12,8 +12,11 @@
 // own name only when it is complete: a document that cannot be written whole never stands, empty
 // or cut, where the document goes. A document replacing an earlier one keeps its permission bits.
 // A step is ended in the document only after its HDF5 file was closed without error.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -46,6 +49,11 @@ class Exporter : public h5::Exporter {
   void setNumberOfSteps(uint64_t largestStep) { h5::Exporter::setNumberOfSteps(largestStep); }
   void setAnnotation(const app::AnnotationInfo& annotation) { annotation_ = annotation; }
   const app::AnnotationInfo& annotation() const { return annotation_; }
+  // Where a document replaces one that an earlier run left and that was removed meanwhile: the
+  // permission bits that document had, if known. A document that is still there gives its own.
+  void setEarlierPermissions(std::function<std::optional<mode_t>(const path&)> earlier) {
+    earlierPermissions_ = std::move(earlier);
+  }
   // The precision of the database's times (Auto: single when a time is exactly a float).
   void setTimePrecision(TimePrecision precision) { timePrecision_ = precision; }
   const path& h5Filename() const { return h5Base_; }
@@ -166,6 +174,7 @@ class Exporter : public h5::Exporter {
   std::uintmax_t size_ = 0;        // bytes written to it
   unsigned stepsClosed_ = 0;
   std::optional<GridProxy> proxy_;
+  std::function<std::optional<mode_t>(const path&)> earlierPermissions_;
   TimePrecision timePrecision_ = TimePrecision::Auto;
   // Names of the current step's items, by centre ('n', 'c', 'g'): readers key arrays by name.
   std::set<std::pair<char, std::string>> names_;
