@@ -728,6 +728,13 @@ int setImmutable(const fs::path& file, bool on) {
   return error;
 }
 
+// The database of two grids copied into `dir`/db; its root.
+fs::path copyOfTwoGrids(const fs::path& dir) {
+  fs::create_directories(dir / "db");
+  for (const auto& e : fs::directory_iterator(twoGrids.parent_path())) fs::copy_file(e.path(), dir / "db" / e.path().filename());
+  return dir / "db" / "d3plot";
+}
+
 enum class Block { ReadOnly, LockedByAReader, Immutable, Folder, Fifo };
 
 struct BlockedCase {
@@ -777,10 +784,12 @@ TEST_P(BlockedReplacement, FailsNamingTheFileAndKeepsWhatItDidNotReplace) {
   const std::map<std::string, std::size_t> before = contentsOf(out);
   Outcome run;
   if (c.block == Block::ReadOnly) {
-    // Root writes read-only files: the case runs as an ordinary user.
+    // Root writes read-only files: the case runs as an ordinary user, on a copy of the database
+    // that user may read wherever the shared data lie.
+    const fs::path db = copyOfTwoGrids(tmp.path());
     mirovell::test::handToOrdinaryUser(tmp.path());
     const std::string problem = mirovell::test::asOrdinaryUser([&] {
-      const Outcome r = convert(twoGrids, out / "run", c.split);
+      const Outcome r = convert(db, out / "run", c.split);
       std::ofstream(tmp / "outcome") << r.error << '\n' << r.report;
       return std::string();
     });
@@ -865,9 +874,10 @@ TEST_F(OutputFiles, AHardLinkedFileTheUserCannotWriteIsRefused) {
   fs::create_hard_link(tmp / "out" / "run.h5", tmp / "bak" / "run.h5");
   fs::permissions(tmp / "out" / "run.h5", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::map<std::string, std::size_t> before = contentsOf(tmp / "out");
+  const fs::path db = copyOfTwoGrids(tmp.path());
   mirovell::test::handToOrdinaryUser(tmp.path());
   const std::string problem = mirovell::test::asOrdinaryUser([&] {
-    const Outcome r = convert(twoGrids, tmp / "out" / "run");
+    const Outcome r = convert(db, tmp / "out" / "run");
     const std::string expected = "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" +
                                  (tmp / "out" / "run.h5").string() + "'): " + std::strerror(EACCES);
     return r.error == expected ? std::string() : "error: " + r.error;
