@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tracking/unique_fd.hpp"
+#include "reader/base/unique_fd.hpp"
 
 namespace app {
 

@@ -10,6 +10,7 @@
 
 #include "driver/ascii/parser.hpp"
 #include "driver/ascii/state_hook.hpp"
+#include "driver/earlier_run.hpp"
 #include "driver/em_export.hpp"
 #include "driver/global_vars.hpp"
 #include "driver/grids.hpp"
@@ -295,32 +296,6 @@ struct ExportRun {
   ExportProgress& progress;
 };
 
-// The exporter on the output base, its step names and the run information.
-std::unique_ptr<Exporter> openExporter(const std::filesystem::path& base, ExportMode mode, const Range& range,
-                                       const AnnotationInfo& info) {
-  auto exporter = std::make_unique<Exporter>(base, mode);
-  exporter->setStepPrefix(stepPrefix);
-  exporter->setNumberOfSteps(range.last);
-  exporter->setAnnotation(info);
-  return exporter;
-}
-
-// The output of the multi-solver blocks that have files of their own, given the output settings.
-std::unique_ptr<MultiSolverExport> handContext(const d3plot::MultiSolverParser& multiSolver,
-                                               const std::filesystem::path& base, ExportMode mode,
-                                               const AnnotationInfo& info, const PartsHandler& parts,
-                                               const std::function<void(const std::filesystem::path&)>& beforeReplace) {
-  auto context = std::make_unique<ExportContext>();
-  context->beforeReplace = beforeReplace;
-  context->outputBase = std::make_unique<std::string>(base.string());
-  context->mode = std::make_unique<ExportMode>(mode);
-  context->annotationInfo = std::make_unique<AnnotationInfo>(info);
-  context->partMap = std::make_unique<ExportContext::PartMap>(parts.partMap());
-  auto output = std::make_unique<MultiSolverExport>(multiSolver);
-  output->setContext(context);
-  return output;
-}
-
 // The add-on's parser when one is asked for and usable, and its summary in the report.
 std::unique_ptr<ascii::Parser> openAddon(const ConverterArguments& args, std::ostream& report,
                                          kvbase::utility::Diagnostics& diagnostics) {
@@ -492,7 +467,8 @@ void reportStop(std::ostream& report, const std::string& reason, const ExportPro
   endLine(report);
   report << "  -- documents completed: " << progress.documentsDone << " of " << documents;
   endLine(report);
-  if (progress.document) {
+  // The document being written is named only where it was left, with the steps written in full.
+  if (progress.document && progress.documentLeft) {
     report << "  -- stopped in:          " << *progress.document;
     endLine(report);
     report << "  -- states written:      " << progress.statesWritten << " of " << indicesOf(range);
@@ -617,6 +593,81 @@ void reportSummary(std::ostream& report, const Database& db, const Range& range,
   reportRemoved(report, removed);
 }
 
+
+// The output of one run: the exporter on the held base (its step names and run information), the
+// multi-solver blocks' own output, the documents completed and how far the export got. The
+// earlier run's files go as the base's rules say, as this run replaces what they point into and
+// when it ends.
+class RunOutput {
+ public:
+  RunOutput(EarlierRun& earlier, ExportMode mode, const Range& range, const AnnotationInfo& info)
+      : earlier_(earlier), range_(range), exporter_(earlier.base(), mode) {
+    exporter_.setStepPrefix(stepPrefix);
+    exporter_.setNumberOfSteps(range.last);
+    exporter_.setAnnotation(info);
+    exporter_.setOnReplaced(onReplaced());
+    exporter_.setEarlierPermissions(earlierPermissions());
+  }
+
+  Exporter& exporter() { return exporter_; }
+  ExportProgress& progress() { return progress_; }
+  std::vector<std::string>& documents() { return documents_; }
+  MultiSolverExport* blockOutput() { return blockOutput_.get(); }
+
+  // The output of the multi-solver blocks that have files of their own.
+  void openBlockOutput(const d3plot::MultiSolverParser& multiSolver, ExportMode mode, const AnnotationInfo& info,
+                       const PartsHandler& parts) {
+    auto context = std::make_unique<ExportContext>();
+    context->replaced = onReplaced();
+    context->earlierPermissions = earlierPermissions();
+    context->outputBase = std::make_unique<std::string>(earlier_.base().string());
+    context->mode = std::make_unique<ExportMode>(mode);
+    context->annotationInfo = std::make_unique<AnnotationInfo>(info);
+    context->partMap = std::make_unique<ExportContext::PartMap>(parts.partMap());
+    blockOutput_ = std::make_unique<MultiSolverExport>(multiSolver);
+    blockOutput_->setContext(context);
+  }
+
+  // The run has finished: the earlier run's files it did not write again go. Returns the files
+  // written and those removed.
+  std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>> complete() {
+    if (blockOutput_) blockOutput_->finish();
+    std::vector<std::filesystem::path> written = writtenFiles(documents_, exporter_, blockOutput_.get());
+    std::vector<std::filesystem::path> removed = earlier_.settle(written, true);
+    return {std::move(written), std::move(removed)};
+  }
+
+  // The run stops: the documents end with the steps written in full (a document that could not be
+  // completed is not there), what the earlier run left goes as far as this run replaced it, and the
+  // report says where it stopped.
+  void stop(std::ostream& report, const std::string& reason, std::size_t grids) noexcept {
+    try {
+      if (blockOutput_) blockOutput_->abandon();
+      std::vector<std::string> left = documents_;
+      if (progress_.document && progress_.documentLeft) left.push_back(*progress_.document);
+      const std::vector<std::filesystem::path> written = writtenFiles(left, exporter_, blockOutput_.get());
+      reportStop(report, reason, progress_, grids, range_, written, earlier_.settle(written, false));
+    } catch (...) {
+      // The report is the error's, which goes on.
+    }
+  }
+
+ private:
+  std::function<void(const std::filesystem::path&)> onReplaced() {
+    return [this](const std::filesystem::path& file) { earlier_.replaced(file); };
+  }
+  std::function<std::optional<mode_t>(const std::filesystem::path&)> earlierPermissions() {
+    return [this](const std::filesystem::path& file) { return earlier_.permissionsOf(file); };
+  }
+
+  EarlierRun& earlier_;
+  const Range& range_;
+  Exporter exporter_;
+  std::unique_ptr<MultiSolverExport> blockOutput_;
+  std::vector<std::string> documents_;  // the grids' completed documents
+  ExportProgress progress_;
+};
+
 }  // namespace
 
 std::string namingDatabase(const std::string& text, const std::filesystem::path& root) {
@@ -631,7 +682,7 @@ std::string namingDatabase(const std::string& text, const std::filesystem::path&
 
 uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                    d3plot::HeaderParser& headerParser, std::ostream& report, const std::atomic<bool>& cancelFlag,
-                   kvbase::utility::Diagnostics& diagnostics) {
+                   kvbase::utility::Diagnostics& diagnostics, EarlierRun* earlier) {
   // Reading and report.
   Database db(d3plotname, headerParser, args.verbose, report, diagnostics);
   const d3plot::HeaderData& header = db.header;
@@ -642,6 +693,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     endLine(report);
     return db.numStates;
   }
+  if (!earlier) throw std::logic_error("app::convert3d: a conversion that writes needs its output base held");
 
   // Range and export mode.
   const Range range = rangeRules(args, db.numStates, db.files);
@@ -653,7 +705,6 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   // An element XDMF cannot describe is refused before the first file exists.
   for (const kvbase::grid::GridProxy& grid : db.gridList) halvor::io::h5::requireExpressible(grid);
   const ExportMode mode = exportMode(range, args.split);
-  const std::filesystem::path base = outputBase(args.outbasename, d3plotname);
 
   stopIfCancelled(cancelFlag, report, db);
 
@@ -663,69 +714,16 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
   checkGlobalVarsLayout(static_cast<uint64_t>(std::max<int64_t>(header.NGLBV, 0)), numParts, numRbs, header.NGLBV,
                         diagnostics);
 
-  // Exporter and run-wide data.
-  const std::unique_ptr<Exporter> exporter = openExporter(base, mode, range, info);
-  std::unique_ptr<MultiSolverExport> blockOutput;
-  std::vector<std::string> xdmfFiles;
-  ExportProgress exportProgress;
+  // From here on output may exist. A run that stops keeps what it wrote readable and says where it
+  // stopped; the error itself goes on.
+  RunOutput output(*earlier, mode, range, info);
   uint64_t exportedStates = 0;
-  // Before this run replaces a file an earlier run left, that run's documents go: they point into
-  // it, and a run that stops (or is killed) after would leave them pointing at nothing.
-  std::vector<std::filesystem::path> removedEarly;
-  const auto beforeReplace = [&](const std::filesystem::path& replaced) {
-    // Listed as removed unless this run writes it again.
-    removedEarly.push_back(replaced);
-    try {
-      std::vector<std::filesystem::path> own(xdmfFiles.begin(), xdmfFiles.end());
-      const auto gone = removeStaleDocuments(base, own, diagnostics);
-      removedEarly.insert(removedEarly.end(), gone.begin(), gone.end());
-    } catch (const std::exception& e) {
-      diagnostics.warning("app::convert3d: the documents of an earlier run were not removed: " + std::string(e.what()));
-    }
-  };
-  exporter->setBeforeReplace(beforeReplace);
-  // What an earlier run left and this run removed, before it replaced a file and after it ended;
-  // a file this run wrote again under the same name was replaced, not removed.
-  const auto allRemoved = [&](std::vector<std::filesystem::path> after,
-                              const std::vector<std::filesystem::path>& written) {
-    for (const std::filesystem::path& early : removedEarly)
-      if (std::ranges::none_of(written, [&](const auto& w) { return w.filename() == early.filename(); }) &&
-          std::ranges::none_of(after, [&](const auto& a) { return a.filename() == early.filename(); }))
-        after.push_back(early);
-    std::ranges::sort(after);
-    return after;
-  };
-
-  // From here on output may exist. A run that stops keeps what it wrote readable: the documents
-  // completed and the one cut short, with the HDF5 files; it removes what an earlier run left of
-  // this base, whose documents would point at data these files no longer hold, and says where it
-  // stopped. The error itself goes on.
-  const auto stopped = [&](const std::string& reason) {
-    // A document that could not be completed is not there: an earlier run's of that name goes
-    // with the rest of that run's files.
-    if (blockOutput) blockOutput->abandon();
-    std::vector<std::string> documents = xdmfFiles;
-    if (exportProgress.document && exportProgress.documentLeft) documents.push_back(*exportProgress.document);
-    std::vector<std::filesystem::path> written;
-    std::vector<std::filesystem::path> removed;
-    try {
-      written = writtenFiles(documents, *exporter, blockOutput.get());
-      // Before any file of this run exists and before it replaced one, an earlier run's output is
-      // still whole and stays.
-      if (!written.empty() || !removedEarly.empty()) removed = removeStaleOutputs(base, written, diagnostics);
-    } catch (const std::exception& e) {
-      diagnostics.warning("app::convert3d: the files of an earlier run were not removed: " + std::string(e.what()));
-    }
-    removed = allRemoved(std::move(removed), written);
-    reportStop(report, reason, exportProgress, db.gridList.size(), range, written, removed);
-  };
-
   try {
     checkCancel(cancelFlag);
 
-    if (db.narbs) exportLists(*db.narbs, *exporter);
+    if (db.narbs) exportLists(*db.narbs, output.exporter());
     if (db.multiSolver) {
-      blockOutput = handContext(*db.multiSolver, base, mode, info, *db.parts, beforeReplace);
+      output.openBlockOutput(*db.multiSolver, mode, info, *db.parts);
       checkCancel(cancelFlag);
     }
 
@@ -745,30 +743,24 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
     AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
 
     // Grids and states; the count of exported states is that of the last grid.
-    const ExportRun run{*exporter, args, range, numParts, numRbs, blockOutput.get(), cancelFlag, exportProgress};
+    const ExportRun run{output.exporter(), args,      range,          numParts,
+                        numRbs,            output.blockOutput(), cancelFlag, output.progress()};
     ProgressCounter progress(diagnostics, range, db.gridList.size());
     progress.start();
     bool firstGrid = true;
     for (const kvbase::grid::GridProxy& grid : db.gridList) {
-      exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, xdmfFiles);
+      exportedStates = exportGrid(run, db, grid, firstGrid, asciiHook, progress, output.documents());
       firstGrid = false;
     }
-    if (blockOutput) blockOutput->finish();
+    const auto [written, removed] = output.complete();
+    reportSummary(report, db, range, exportedStates, written, removed);
   } catch (const std::exception& e) {
-    stopped(e.what());
+    output.stop(report, e.what(), db.gridList.size());
     throw;
   } catch (...) {
-    stopped("unknown error");
+    output.stop(report, "unknown error", db.gridList.size());
     throw;
   }
-
-  // The run has succeeded: files of this base that it did not write are an earlier run's, and
-  // would point at groups and files this run does not have.
-  const std::vector<std::filesystem::path> written = writtenFiles(xdmfFiles, *exporter, blockOutput.get());
-  const std::vector<std::filesystem::path> removed = allRemoved(removeStaleOutputs(base, written, diagnostics), written);
-
-  // Summary.
-  reportSummary(report, db, range, exportedStates, written, removed);
   return db.numStates;
 }
 

@@ -33,7 +33,8 @@ ExportContext::ExportContext(const ExportContext& other) {
   mode = std::make_unique<halvor::io::ExportMode>(*other.mode);
   annotationInfo = std::make_unique<AnnotationInfo>(*other.annotationInfo);
   partMap = std::make_unique<PartMap>(*other.partMap);
-  beforeReplace = other.beforeReplace;
+  replaced = other.replaced;
+  earlierPermissions = other.earlierPermissions;
 }
 
 BemExport::~BemExport() = default;
@@ -72,7 +73,8 @@ void BemExport::proxy_(const std::string& xdmfBase, const std::string& h5Base) {
   proxy.connectivity = gridData_->connectivity.data();
   exporter->setProxy(proxy);
   exporter->setAnnotation(*context_->annotationInfo);
-  if (context_->beforeReplace) exporter->setBeforeReplace(context_->beforeReplace);
+  if (context_->replaced) exporter->setOnReplaced(context_->replaced);
+  if (context_->earlierPermissions) exporter->setEarlierPermissions(context_->earlierPermissions);
   exporter_ = std::move(exporter);
 }
 

@@ -4,6 +4,8 @@
 // conversion's grids, so it gets an HDF5 file (or one per step) and an XDMF document of its own,
 // grid id 23, under the output base + "_bem", holding for every exported state the surface fields,
 // "PartID" and one 0/1 field per part. The block describes the surface; this writes it.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,9 +49,12 @@ struct ExportContext {
   std::unique_ptr<halvor::io::ExportMode> mode;
   std::unique_ptr<AnnotationInfo> annotationInfo;
   std::unique_ptr<PartMap> partMap;
-  // Optional: called before the output replaces a file that exists (see the writer's
-  // setBeforeReplace).
-  std::function<void(const std::filesystem::path&)> beforeReplace;
+  // Optional: called once the output has replaced a file that was there (see the writer's
+  // setOnReplaced).
+  std::function<void(const std::filesystem::path&)> replaced;
+  // Optional: the permission bits of a document an earlier run left (see the writer's
+  // setEarlierPermissions).
+  std::function<std::optional<mode_t>(const std::filesystem::path&)> earlierPermissions;
 };
 
 // The own output of one boundary-element block. The block must outlive it.

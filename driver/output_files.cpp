@@ -1,10 +1,12 @@
 #include "driver/output_files.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,10 @@ bool sameLetters(std::string_view a, std::string_view b) {
   });
 }
 
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 fs::path folderOf(const fs::path& base) { return base.has_parent_path() ? base.parent_path() : fs::path("."); }
 
 // name == prefix + one or more decimal digits + suffix
@@ -36,20 +42,29 @@ bool numbered(std::string_view name, std::string_view prefix, std::string_view s
   return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether the conversion onto `base` names a file `name` in the base's folder.
-bool namedByConversion(const std::string& name, const fs::path& base) {
-  const fs::path bem(base.native() + bemSuffix);
-  const std::string own = base.filename().string();
-  const std::string bemOwn = bem.filename().string();
-  return name == halvor::io::h5::singleFileName(base).filename().string() ||
-         name == halvor::io::h5::singleFileName(bem).filename().string() ||
-         numbered(name, own + ".", ".xdmf") || numbered(name, own + "_" + stepPrefix, ".h5") ||
-         numbered(name, bemOwn + ".", ".xdmf") || numbered(name, bemOwn + "_" + bemStepPrefix, ".h5");
+// "digits" or "digits-digits": the process id of the run that wrote a document's temporary, and
+// its attempt.
+bool processTag(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return allDigits(text);
+  return allDigits(text.substr(0, dash)) && allDigits(text.substr(dash + 1));
 }
 
-bool allDigits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+// A temporary of a document of `own`: own + "." + digits + ".part", or as earlier versions named
+// it, own + "." + digits + ".xdmf." + process tag + ".part".
+bool documentTemporary(std::string_view name, const std::string& own) {
+  if (numbered(name, own + ".", ".part")) return true;
+  if (!name.starts_with(own + ".") || !name.ends_with(".part")) return false;
+  const std::string_view rest = name.substr(own.size() + 1, name.size() - own.size() - 1 - 5);
+  const std::size_t xdmf = rest.find(".xdmf.");
+  return xdmf != std::string_view::npos && allDigits(rest.substr(0, xdmf)) &&
+         processTag(rest.substr(xdmf + 6));
 }
+
+bool namedByConversion(const std::string& name, const fs::path& base) {
+  return outputNameKind(name, base) != OutputName::None;
+}
+
 
 // The absolute path `p` stands for: canonical as far as it exists, lexically normal beyond. A
 // link that points nowhere is followed, since a file written through it is created where it points.
@@ -75,7 +90,81 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// The length of the UTF-8 sequence at the start of `text`, or 0 when it is not one (a stray or
+// missing continuation byte, an overlong form, a surrogate, a code point past U+10FFFF).
+std::size_t utf8Sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+  const unsigned char second = byte(1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return length;
+}
+
+// `name` as an error text shows it: bytes that are no printable UTF-8 as \xHH.
+std::string shown(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = utf8Sequence(name.substr(i));
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
+      ++i;
+    } else {
+      out.append(name.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+void requireNameDocumentsCarry(const fs::path& base) {
+  const std::string name = base.filename().string();
+  const auto refuse = [&](const std::string& why) {
+    throw std::runtime_error("app::process: the output name '" + shown(name) + "' " + why +
+                             "; choose a name without it");
+  };
+  if (name.find(':') != std::string::npos)
+    refuse("holds ':', which XDMF readers take as the end of the HDF5 file's name in the documents' data references");
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = utf8Sequence(std::string_view(name).substr(i));
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (n == 0)
+      refuse("holds bytes that are not UTF-8 text (the first at byte " + std::to_string(i + 1) +
+             "), which an XML document cannot carry: its data references would name another file");
+    if (n == 1 && (c < 0x20 || c == 0x7F))
+      refuse("holds a control character (byte " + std::to_string(i + 1) + "), which an XML document cannot carry");
+    i += n;
+  }
+}
+
+OutputName outputNameKind(const std::string& name, const fs::path& base) {
+  // The base's own output, then the boundary-element surface's.
+  const std::pair<fs::path, const char*> bases[] = {{base, stepPrefix}, {fs::path(base.native() + bemSuffix), bemStepPrefix}};
+  for (const auto& [b, steps] : bases) {
+    const std::string own = b.filename().string();
+    if (name == halvor::io::h5::singleFileName(b).filename().string() || numbered(name, own + "_" + steps, ".h5"))
+      return OutputName::Hdf5;
+    if (numbered(name, own + ".", ".xdmf")) return OutputName::Document;
+    if (documentTemporary(name, own)) return OutputName::Temporary;
+  }
+  return OutputName::None;
+}
+
+fs::path lockFileName(const fs::path& base) {
+  return folderOf(base) / ("." + base.filename().string() + ".lock");
+}
 
 bool sameFile(const fs::path& a, const fs::path& b) {
   const bool aExists = present(a);
@@ -87,33 +176,50 @@ bool sameFile(const fs::path& a, const fs::path& b) {
   return normalised(a) == normalised(b);
 }
 
-std::optional<std::string> partOfDatabase(const fs::path& file, const fs::path& d3plotname) {
-  if (d3plotname.empty() || !d3plotname.has_filename()) return std::nullopt;
-  if (sameFile(file, d3plotname)) return "the input database itself";
-  // The root as given, and the file it leads to where that is a link of another name or folder:
-  // the reader scans the family of the name it was given, but the files beside the real root
-  // named as its continuations are that database's files all the same.
+namespace {
+
+// The roots whose families are the database's: the root as given, and the file it leads to where
+// that is a link of another name or folder. The reader scans the family of the name it was given,
+// but the files beside the real root named as its continuations are that database's files all the
+// same.
+std::vector<fs::path> databaseRoots(const fs::path& d3plotname) {
   std::vector<fs::path> roots{d3plotname};
   std::error_code linkError;
   if (fs::is_symlink(fs::symlink_status(d3plotname, linkError))) {
     const fs::path real = fs::canonical(d3plotname, linkError);
     if (!linkError && real.has_filename()) roots.push_back(real);
   }
-  const fs::path at = normalised(file);
-  const std::string name = at.filename().string();
+  return roots;
+}
+
+// The continuation files of every root as the reader finds them, each with what it is to the run.
+// A root the scan cannot take is the reader's error to report.
+std::vector<std::pair<fs::path, std::string>> continuationFiles(const std::vector<fs::path>& roots) {
+  std::vector<std::pair<fs::path, std::string>> files;
   for (const fs::path& root : roots) {
-    // The continuation files as the reader finds them; a root the scan cannot take is the
-    // reader's error to report, and the names below still hold.
     std::vector<fs::path> family;
     try {
       if (present(root)) family = d3plot::scanDirectory(root);
     } catch (const std::exception&) {
       family.clear();
     }
-    // The scan lists the root first: it was compared above.
+    // The scan lists the root first.
     for (std::size_t i = 1; i < family.size(); ++i)
-      if (sameFile(file, family[i])) return "file '" + family[i].filename().string() + "' of the input database";
+      files.emplace_back(family[i], "file '" + family[i].filename().string() + "' of the input database");
   }
+  return files;
+}
+
+}  // namespace
+
+std::optional<std::string> partOfDatabase(const fs::path& file, const fs::path& d3plotname) {
+  if (d3plotname.empty() || !d3plotname.has_filename()) return std::nullopt;
+  if (sameFile(file, d3plotname)) return "the input database itself";
+  const std::vector<fs::path> roots = databaseRoots(d3plotname);
+  for (const auto& [member, part] : continuationFiles(roots))
+    if (sameFile(file, member)) return part;
+  const fs::path at = normalised(file);
+  const std::string name = at.filename().string();
   for (const fs::path& root : roots) {
     // A file that is not there yet but would be found by the family scan.
     const std::string rootName = root.filename().string();
@@ -145,6 +251,7 @@ std::optional<std::string> partInRun(const fs::path& file, const ConverterArgume
   const fs::path base = outputBase(args.outbasename, args.d3plotname);
   if (!base.has_filename()) return std::nullopt;
   const char* const output = "an output file of this run";
+  if (sameFile(file, lockFileName(base))) return "the lock file through which this run holds its output";
   // By name: a file the run writes, or removes after it as an earlier run's, whether it is there
   // or not.
   const fs::path at = normalised(file);
@@ -189,19 +296,35 @@ void requireWritableFolder(const fs::path& base) {
 
 void requireOutputsApartFromInputs(const fs::path& base, const ConverterArguments& args) {
   if (!base.has_filename()) return;
-  const std::optional<fs::path> spcforc = args.addon ? spcforcFileNamedBy(*args.addon) : std::nullopt;
+  // What the run reads, by identity, gathered once: a family of thousands of files is scanned once,
+  // not once for every output file an earlier run left.
+  std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+  const auto add = [&](const fs::path& file, const std::string& part) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) inputs.try_emplace({st.st_dev, st.st_ino}, part);
+  };
+  if (!args.d3plotname.empty() && args.d3plotname.has_filename()) {
+    add(args.d3plotname, "the input database itself");
+    for (const auto& [member, part] : continuationFiles(databaseRoots(args.d3plotname))) add(member, part);
+  }
+  if (args.addon) {
+    add(*args.addon, "the add-on parameter file");
+    if (const std::optional<fs::path> spcforc = spcforcFileNamedBy(*args.addon))
+      add(*spcforc, "the spcforc file the add-on parameter file names");
+  }
   std::error_code ec;
   for (fs::directory_iterator it(folderOf(base), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!namedByConversion(name, base)) continue;
     const fs::path file = base.has_parent_path() ? base.parent_path() / name : fs::path(name);
-    // By identity as well: a link or a hard link of an output's name is written through.
-    std::optional<std::string> part = partOfDatabase(file, args.d3plotname);
-    if (!part && args.addon && sameFile(file, *args.addon)) part = "the add-on parameter file";
-    if (!part && spcforc && sameFile(file, *spcforc)) part = "the spcforc file the add-on parameter file names";
-    if (part)
+    // By identity: a link or a hard link of an output's name leads to the same file. (A name the
+    // reader would take into the family, 'a.h5' beside the root 'a.h', is one of the family.)
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) continue;
+    const auto found = inputs.find({st.st_dev, st.st_ino});
+    if (found != inputs.end())
       throw std::runtime_error("app::process: the output '" + base.string() + "' names the file '" + file.string() +
-                               "', which is " + *part + ": the conversion would write over it");
+                               "', which is " + found->second + ": the conversion would write over it");
   }
 }
 

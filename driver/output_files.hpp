@@ -8,7 +8,10 @@
 //   B + "_d3plot_stp" + digits + ".h5"           the HDF5 files of a run with one file per step
 //   B + "." + digits + ".xdmf"                   one XDMF document per grid (digits: the grid id)
 // and the same three for the boundary-element surface on the base B + "_bem", whose per-step
-// files are named B + "_bem_step" + digits + ".h5".
+// files are named B + "_bem_step" + digits + ".h5". A document is written as B + "." + digits +
+// ".part" until it is complete (earlier versions wrote B + "." + digits + ".xdmf." + process id
+// + ".part"): such a file found later was left by a run that was killed. While a conversion runs,
+// it holds the base through the lock file "." + B + ".lock" beside it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +30,13 @@ inline constexpr const char* bemSuffix = "_bem";
 // The step prefix of the boundary-element surface's exporter (the writer's default).
 inline constexpr const char* bemStepPrefix = halvor::io::defaultStepPrefix;
 
+// What a file of the base's folder is to a conversion onto `base`, by its name.
+enum class OutputName { None, Hdf5, Document, Temporary };
+OutputName outputNameKind(const std::string& name, const std::filesystem::path& base);
+
+// The lock file a conversion onto `base` holds while it runs.
+std::filesystem::path lockFileName(const std::filesystem::path& base);
+
 // The output base of a conversion of `d3plotname`. Unset: the database path without its
 // extension. A base that names an existing folder (or ends in a separator) stands for that folder
 // with the database's own name in it; a base ending in ".h5" or ".xdmf" loses that extension.
@@ -36,6 +46,12 @@ std::filesystem::path outputBase(const std::optional<std::filesystem::path>& out
 // Throws, naming the folder and the system's reason, when the folder of `base` does not exist, is
 // no folder, or cannot be written by this process.
 void requireWritableFolder(const std::filesystem::path& base);
+
+// Throws, saying why, when the name of `base` (its last component, which every data reference of
+// the documents begins with: "B.h5:/...") is one the documents cannot carry so that XDMF readers
+// find the file: a ':' (readers end the file's name at the first one), bytes that are not UTF-8,
+// or a control character.
+void requireNameDocumentsCarry(const std::filesystem::path& base);
 
 // Throws, naming both, when a file in the folder of `base` that the conversion onto `base` names
 // (see above) is, by name or as the same file, one the run reads: a file of the database family,
@@ -80,7 +96,8 @@ std::optional<std::string> partOfDatabase(const std::filesystem::path& file, con
 // partOfDatabase), "the add-on parameter file" and "the spcforc file the add-on parameter file
 // names"; with `verbose` it may write "the file of rejected control words a verbose run writes
 // beside the database" (the root + "_dbg.txt"); unless it is a dry run it writes and removes the
-// files of its output base (see above), in any layout: "an output file of this run". A run with
+// files of its output base (see above), in any layout: "an output file of this run", and holds
+// "the lock file through which this run holds its output". A run with
 // `generate` reads nothing but writes "the parameter template" (the add-on path or the default
 // name); the database it names still counts as read.
 std::optional<std::string> partInRun(const std::filesystem::path& file, const ConverterArguments& args);

@@ -11,6 +11,7 @@
 #include <mirovell/build_settings.hpp>
 
 #include "driver/convert3d.hpp"
+#include "driver/earlier_run.hpp"
 #include "driver/output_files.hpp"
 #include "reader/control_word_rules.hpp"
 #include "reader/control_words.hpp"
@@ -82,14 +83,19 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
   // error to report. The arguments keep the base as given: the conversion takes the base from it
   // once, as the log-file check and the window do (taken twice, '-o results.h5' beside a folder
   // 'results' would write inside that folder, files no check named).
+  // The base is held from here to the end of the run, so that a second run onto it is refused at
+  // once instead of taking this one's files for an earlier run's.
+  std::optional<EarlierRun> earlier;
   if (!args.dry) {
     std::error_code ec;
     if (args.outbasename || std::filesystem::exists(d3plotname, ec)) {
       const std::filesystem::path base = outputBase(args.outbasename, d3plotname);
       requireWritableFolder(base);
+      requireNameDocumentsCarry(base);
       ConverterArguments inputs = args;
       inputs.d3plotname = d3plotname;
       requireOutputsApartFromInputs(base, inputs);
+      earlier.emplace(base, serial);
     }
   }
   const StateMemory memory;
@@ -112,7 +118,8 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
     throw std::runtime_error(namingDatabase(e.what(), d3plotname));
   }
   d3plot::HeaderParser& header = *parsed;
-  return convert3d(d3plotname, info, std::move(args), header, report, cancelFlag, serial);
+  return convert3d(d3plotname, info, std::move(args), header, report, cancelFlag, serial,
+                   earlier ? &*earlier : nullptr);
 }
 
 }  // namespace app

@@ -19,7 +19,7 @@
 #include "reader/base/run_info.hpp"
 #include "tracking/secure_buffer.hpp"
 #include "tracking/service_settings.hpp"
-#include "tracking/unique_fd.hpp"
+#include "reader/base/unique_fd.hpp"
 #include "tracking/warnings.hpp"
 
 namespace app {

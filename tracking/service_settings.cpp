@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "tracking/unique_fd.hpp"
+#include "reader/base/unique_fd.hpp"
 
 namespace app {
 namespace {

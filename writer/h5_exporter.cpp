@@ -1,5 +1,10 @@
 #include "writer/h5_exporter.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -317,10 +322,7 @@ void writeAttribute_(hid_t object, const std::string& name, const std::vector<st
 struct Exporter::FileGuard_ {
   explicit FileGuard_(Exporter& e) : exporter(e) {}
   ~FileGuard_() {
-    if (std::uncaught_exceptions() > exceptions) {
-      exporter.failed_flag_ = true;
-      exporter.dropFile_();
-    }
+    if (std::uncaught_exceptions() > exceptions) exporter.dropFile_();
   }
   Exporter& exporter;
   int exceptions = std::uncaught_exceptions();
@@ -375,6 +377,111 @@ void Exporter::claim_(const path& name) {
          "' is already written by another exporter; each output needs a base name of its own");
 }
 
+namespace {
+
+std::string openFailure(const std::filesystem::path& name) {
+  return "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + name.string() + "')";
+}
+
+// What stands under a name the exporter is about to create a file at, and how to put it back when
+// the create fails. A regular file with no other name is emptied in place by the create (HDF5
+// checks the rights and its lock before it truncates); anything else is moved out of the way only
+// once it is known the file could be written, and comes back if the create fails.
+class Replacement {
+ public:
+  explicit Replacement(const std::filesystem::path& name) : name_(name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return;
+    existed_ = true;
+    if (S_ISLNK(st.st_mode)) {
+      // A link of the file's name is replaced, not written through: emptying the file it leads to
+      // would destroy data outside the output, which a failed run could not put back.
+      std::error_code ec;
+      linkTarget_ = std::filesystem::read_symlink(name, ec);
+      if (ec || ::unlink(name.c_str()) != 0) fail_(ec ? ec.value() : errno);
+      moved_ = true;
+    } else if (S_ISDIR(st.st_mode)) {
+      fail_(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+      throw std::runtime_error(openFailure(name) + ": it is not a regular file");
+    } else {
+      // One this process may not write is refused as the create would refuse it, before anything
+      // changes.
+      held_ = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (held_ < 0) fail_(errno);
+      if (st.st_nlink > 1) {
+        // A file of several names (a backup made with hard links): this name gets a new file with
+        // the same permissions, and the others keep the earlier data.
+        mode_ = st.st_mode & 0777;
+        if (::unlink(name.c_str()) != 0) fail_(errno);
+        moved_ = true;
+      } else {
+        // HDF5 empties the file before it takes its lock: a file a viewer has open (HDF5 locks it
+        // while it reads) would be emptied under it and the create fail after all.
+        requireUnlocked_();
+        ::close(std::exchange(held_, -1));
+      }
+    }
+  }
+  ~Replacement() {
+    if (held_ >= 0) ::close(held_);
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  bool existed() const { return existed_; }
+  // Whether the earlier file stays whole whatever the create does.
+  bool moved() const { return moved_; }
+
+  // After the create: the new file takes the permissions of the earlier one it stands in for.
+  void keepPermissions() const noexcept {
+    if (mode_) (void)::chmod(name_.c_str(), *mode_);
+  }
+
+  // After a failed create (and the removal of what it made): the earlier file's name comes back.
+  void putBack() noexcept {
+    if (!moved_) return;
+    std::error_code ec;
+    if (linkTarget_) {
+      std::filesystem::create_symlink(*linkTarget_, name_, ec);
+    } else if (held_ >= 0) {
+      const std::string fd = "/proc/self/fd/" + std::to_string(held_);
+      if (::linkat(AT_FDCWD, fd.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) ec.assign(errno, std::generic_category());
+    }
+    moved_ = false;
+    if (ec) restoreError_ = ec.message();
+  }
+  const std::string& restoreError() const { return restoreError_; }
+
+ private:
+  [[noreturn]] void fail_(int error) {
+    if (held_ >= 0) ::close(std::exchange(held_, -1));
+    throw std::runtime_error(openFailure(name_) + ": " + std::generic_category().message(error));
+  }
+
+  // As HDF5 locks a file it creates (unless its locking is turned off).
+  void requireUnlocked_() {
+    const char* setting = std::getenv("HDF5_USE_FILE_LOCKING");
+    if (setting && std::string_view(setting) == "FALSE") return;
+    if (::flock(held_, LOCK_EX | LOCK_NB) == 0) return;
+    const int error = errno;
+    if (error != EWOULDBLOCK) return;  // a file system without locks: HDF5 finds its own way
+    ::close(std::exchange(held_, -1));
+    throw std::runtime_error(openFailure(name_) + ": unable to lock the file, which another program has open (" +
+                             std::generic_category().message(error) + ")");
+  }
+
+  std::filesystem::path name_;
+  bool existed_ = false;
+  bool moved_ = false;
+  std::optional<std::filesystem::path> linkTarget_;
+  int held_ = -1;
+  std::optional<mode_t> mode_;
+  std::string restoreError_;
+};
+
+}  // namespace
+
 hid_t Exporter::openFile_(const path& base, uint64_t step) {
   path name = stepFileName(base, step);
   if (keptFile_ && keptName_ == name) return keptFile_.get();
@@ -382,37 +489,40 @@ hid_t Exporter::openFile_(const path& base, uint64_t step) {
   auto pos = std::lower_bound(files_.begin(), files_.end(), name);
   const bool created = pos == files_.end() || *pos != name;
   if (created) claim_(name);
-  bool existed = false;
-  if (created) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(name, ec);
-    existed = std::filesystem::exists(status);
-    if (existed && beforeReplace_) beforeReplace_(name);
-    // A link of the file's name is replaced, not written through: emptying the file it leads to
-    // would destroy data outside the output, which a failed run could not put back.
-    if (std::filesystem::is_symlink(status)) std::filesystem::remove(name, ec);
-  }
+  std::optional<Replacement> replacement;
+  if (created) replacement.emplace(name);
   H5Id access = guardedFileAccess(keptStatus_);
   H5Id file = fileId(created ? H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get())
                              : H5Fopen(name.c_str(), H5F_ACC_RDWR, access.get()));
+  // An earlier file emptied in place is gone, even when the create failed after emptying it.
+  const bool emptied = created && replacement->existed() && !replacement->moved() && (file || keptStatus_.error != 0);
   if (!file) {
     // The driver's errno is the system's own reason (a full disk fails the first write).
-    const std::string reason =
+    std::string reason =
         keptStatus_.error != 0 ? std::generic_category().message(keptStatus_.error) : errorStackReason();
     // A file the failed create made, or emptied before its first write failed, holds nothing; one
     // it could not open is left as it was.
     std::error_code ec;
-    if (created && (!existed || keptStatus_.error != 0) &&
+    if (created && (!replacement->existed() || replacement->moved() || keptStatus_.error != 0) &&
         std::filesystem::is_regular_file(std::filesystem::symlink_status(name, ec)))
       std::filesystem::remove(name, ec);
-    throw std::runtime_error(withCause(
-        "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + name.string() + "')", "", reason));
+    if (created) {
+      replacement->putBack();
+      if (!replacement->restoreError().empty())
+        reason += "; the earlier file could not be put back under its name: " + replacement->restoreError();
+    }
+    if (emptied && replaced_) replaced_(name);
+    throw std::runtime_error(withCause(openFailure(name), "", reason));
   }
-  if (created) files_.insert(pos, name);
+  if (created) {
+    files_.insert(pos, name);
+    replacement->keepPermissions();
+  }
   access.close("halvor::io::h5::Exporter::openFile_: Cannot close the file access list");
   keptName_ = std::move(name);
   keptFile_ = std::move(file);
   keptCreated_ = created;
+  if (created && replacement->existed() && replaced_) replaced_(keptName_);
   return keptFile_.get();
 }
 
@@ -424,12 +534,10 @@ void Exporter::closeFile() {
   try {
     keptFile_.close(text);
   } catch (...) {
-    failed_flag_ = true;
     settle_(name);
     throw;
   }
   if (keptStatus_.error != 0) {
-    failed_flag_ = true;
     // HDF5 took the failure for done (see h5_file_driver.hpp); the file is back as it was opened.
     std::string reason = std::generic_category().message(keptStatus_.error);
     if (!keptStatus_.restored) reason += "; the file could not be put back as it was before";

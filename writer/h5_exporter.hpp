@@ -87,9 +87,11 @@ class Exporter {
   void setStepPrefix(const std::string& prefix) { stepNamer_.setPrefix(prefix); }
   // n: the largest step index that will be written.
   void setNumberOfSteps(uint64_t n) { stepNamer_.setMaxDigits(n); }
-  // Called with a file's name before a file that exists there is created anew (emptied): what
-  // points into the file must go first, or a run that stops later leaves it pointing at nothing.
-  void setBeforeReplace(std::function<void(const path&)> hook) { beforeReplace_ = std::move(hook); }
+  // Called with a file's name once a file that was there under that name has been created anew
+  // (emptied, or replaced by a new file where it was a link or had other names as well): what
+  // pointed into the earlier file now points at other data or none. Nothing that stood under the
+  // name is touched before it is known that the new file can be created there.
+  void setOnReplaced(std::function<void(const path&)> hook) { replaced_ = std::move(hook); }
   const StepNamer& stepNamer() const { return stepNamer_; }
   // The HDF5 files this exporter has created, sorted.
   const std::vector<path>& files() const { return files_; }
@@ -143,9 +145,6 @@ class Exporter {
   hid_t openFile_(const path& base, uint64_t step);
   // Closes the kept file without throwing (error paths).
   void dropFile_() noexcept;
-  // Whether an operation or a close failed since clearFailure_.
-  bool failed_() const { return failed_flag_; }
-  void clearFailure_() { failed_flag_ = false; }
   // After the kept file was closed: a file created since it was opened whose writing failed is
   // removed (it holds nothing any document may name).
   void settle_(const path& name) noexcept;
@@ -167,10 +166,9 @@ class Exporter {
   H5Id keptFile_;
   void removeCreated_(const path& name) noexcept;
 
-  std::function<void(const path&)> beforeReplace_;
+  std::function<void(const path&)> replaced_;
   FileStatus keptStatus_;     // what the driver saw of the kept file
   bool keptCreated_ = false;  // the kept file was created when it was opened
-  bool failed_flag_ = false;
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "writer/xdmf_exporter.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,10 @@ std::string dataItem(const std::string& numberType, int precision, const std::st
 
 }  // namespace
 
+std::filesystem::path temporaryName(const std::filesystem::path& document) {
+  return std::filesystem::path(document).replace_extension(".part");
+}
+
 Exporter::Exporter(path xdmfBase, path h5Base, ExportMode mode)
     : h5::Exporter(mode), xdmfBase_(std::move(xdmfBase)), h5Base_(std::move(h5Base)) {
   if (this->mode().isContradictory())
@@ -43,7 +48,7 @@ Exporter::Exporter(const path& base, ExportMode mode) : Exporter(base, base, mod
 
 Exporter::~Exporter() {
   // Releasing an exporter never fails; an exporter released with its document open stopped on an error.
-  if (document_ == Document::Open) abandon();
+  if (documentOpen()) abandon();
   discard_();
   dropFile_();
 }
@@ -80,16 +85,12 @@ void Exporter::writeText_(const std::string& text, bool truncate, const std::str
     std::error_code ec;
     // The temporary would be written in full and then fail to take the name.
     if (std::filesystem::is_directory(*xdmfFile_, ec)) fail(openFailure + ": " + systemMessage(EISDIR));
-    const std::string stem = xdmfFile_->native() + "." + std::to_string(::getpid());
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-      path name(stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".part");
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        temporary_ = std::move(name);
-      } else if (errno != EEXIST || attempt == 100) {
-        fail(openFailure + ": " + systemMessage(errno));
-      }
-    }
+    path name = temporaryName(*xdmfFile_);
+    // One found there was left by a run that was killed: the base is this run's alone.
+    ::unlink(name.c_str());
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail(openFailure + ": " + systemMessage(errno));
+    temporary_ = std::move(name);
     size_ = 0;
   }
   if (fd_ < 0) fail(openFailure);
@@ -99,9 +100,9 @@ void Exporter::writeText_(const std::string& text, bool truncate, const std::str
     const ssize_t put = ::write(fd_, data, left);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      documentFailed_ = true;
-      fail("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() +
-           "': " + systemMessage(put < 0 ? errno : ENOSPC));
+      const int error = put < 0 ? errno : ENOSPC;
+      if (document_ == Document::Pending) document_ = Document::Damaged;
+      fail("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() + "': " + systemMessage(error));
     }
     data += put;
     left -= static_cast<size_t>(put);
@@ -109,16 +110,37 @@ void Exporter::writeText_(const std::string& text, bool truncate, const std::str
   }
 }
 
-bool Exporter::cut_(std::uintmax_t size) noexcept {
-  if (fd_ < 0) return false;
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
-    return false;
-  size_ = size;
-  return true;
+void Exporter::cutPending_() noexcept {
+  if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(stepStart_)) == 0 &&
+      ::lseek(fd_, static_cast<off_t>(stepStart_), SEEK_SET) >= 0) {
+    size_ = stepStart_;
+    document_ = Document::Open;
+  } else {
+    discard_();
+    document_ = Document::Dropped;
+  }
+}
+
+template <class Write>
+void Exporter::guarded_(Write write) {
+  try {
+    write();
+  } catch (...) {
+    if (document_ == Document::Pending) document_ = Document::Damaged;
+    throw;
+  }
 }
 
 void Exporter::publish_(const std::string& failure) {
   const int fd = std::exchange(fd_, -1);
+  // A document replacing an earlier one keeps who may read and write it.
+  std::optional<mode_t> mode;
+  struct stat earlier {};
+  if (::lstat(xdmfFile_->c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode))
+    mode = earlier.st_mode & 0777;
+  else if (earlierPermissions_)
+    mode = earlierPermissions_(*xdmfFile_);
+  if (fd >= 0 && mode) (void)::fchmod(fd, *mode);
   if (fd >= 0 && ::close(fd) != 0) fail(failure + ": " + systemMessage(errno));
   std::error_code ec;
   std::filesystem::rename(*temporary_, *xdmfFile_, ec);
@@ -142,9 +164,6 @@ void Exporter::setProxy(const GridProxy& proxy) {
   proxy_ = proxy;
   xdmfFile_ = xdmfFileName_(proxy);
   document_ = Document::None;
-  documentWritten_ = false;
-  documentFailed_ = false;
-  clearFailure_();
   stepHasGrid_ = false;
   names_.clear();
 }
@@ -193,15 +212,19 @@ void Exporter::writeGridOrLink_(std::optional<uint64_t> target) {
       fail(op + " no " + gridName + " was written at step " + std::to_string(*target) + " to link to");
     source = found->second;
   }
-  annotate(h5Base_, step_, annotation_);
-  if (target)
-    h5::Exporter::linkToGrid(h5Base_, g, step_, time_, *target);
-  else
-    h5::Exporter::writeGrid(h5Base_, g, step_, time_);
+  guarded_([&] {
+    annotate(h5Base_, step_, annotation_);
+    if (target)
+      h5::Exporter::linkToGrid(h5Base_, g, step_, time_, *target);
+    else
+      h5::Exporter::writeGrid(h5Base_, g, step_, time_);
+  });
   data_[key] = source;
 
   std::string text;
-  const bool start = mode().isStatic() || document_ != Document::Open;
+  // A step is added to a document that holds complete steps only; one that was damaged has had
+  // its step cut off by closeStep.
+  const bool start = mode().isStatic() || !documentOpen();
   if (start) text += header_();
   stepStart_ = start ? text.size() : size_;
   if (mode().isTemporal()) text += "<Grid>\n<Time Value=\"" + timeText(time_, timePrecision_) + "\"/>\n";
@@ -214,16 +237,11 @@ void Exporter::writeGridOrLink_(std::optional<uint64_t> target) {
   text += "</Topology>\n<Geometry GeometryType=\"XYZ\">\n";
   text += dataItem("Float", 8, std::to_string(g.numNodes) + " 3", source.file, grid + "/coordinates");
   text += "</Geometry>\n";
-  // A step added to a started document is open from its first byte: a write that fails part way
+  // A step added to a started document is pending from its first byte: a write that fails part way
   // is cut off with it. A document that fails in its first lines is begun anew by finish.
-  if (!start) {
-    stepOpen_ = true;
-    pending_ = true;
-  }
+  if (!start) document_ = Document::Pending;
   writeText_(text, start, op + " Unable to open file '" + xdmfFile_->string() + "'.");
-  document_ = Document::Open;
-  stepOpen_ = mode().isTemporal();
-  pending_ = true;
+  document_ = Document::Pending;
   stepHasGrid_ = true;
   names_.clear();
 }
@@ -255,7 +273,7 @@ void Exporter::writeTypedField_(const std::string& rawName, Center center, Attri
   if (!proxy_) fail(std::string(op) + " proxy is not set. Abort!");
   const std::string name = claimName_(rawName, static_cast<char>('0' + static_cast<int>(center)), op);
   const uint64_t entities = entities_(center);
-  h5::Exporter::writeField(h5Base_, *proxy_, step_, name, center, kind, values, entities);
+  guarded_([&] { h5::Exporter::writeField(h5Base_, *proxy_, step_, name, center, kind, values, entities); });
   const std::string p = fieldPath(*proxy_, step_, name, center, kind);
   DataRef ref{h5ref_(step_), p, h5::TypeTraits<T>::numberType, h5::TypeTraits<T>::precision,
               entities * static_cast<uint64_t>(attributeDim(kind))};
@@ -299,7 +317,7 @@ void Exporter::linkField(const std::string& rawName, Center center, AttributeKin
   if (source.size != size)
     fail(std::string(op) + " '" + name + "' of step " + std::to_string(target) + " holds " +
          std::to_string(source.size) + " values, the grid needs " + std::to_string(size));
-  h5::Exporter::linkField(h5Base_, *proxy_, step_, name, center, kind, target, entities);
+  guarded_([&] { h5::Exporter::linkField(h5Base_, *proxy_, step_, name, center, kind, target, entities); });
   data_[h5ref_(step_) + ":" + fieldPath(*proxy_, step_, name, center, kind)] = source;
   names_.insert({c, name});
   appendItem_(name, capitalised(centerName(center)), kind, source, "xdmf::Exporter::~Exporter: failed to open file");
@@ -311,7 +329,7 @@ void Exporter::writeGlobalVars(const std::string& rawName, AttributeKind kind, c
   const std::string name = claimName_(rawName, 'g', op);
   const std::string p =
       stepGroupPath(step_) + "/" + fieldsGroupName(*proxy_) + "/grid/" + attributeName(kind) + "/" + name;
-  h5::Exporter::writeGlobalVars(h5Base_, step_, p, kind, values, count);
+  guarded_([&] { h5::Exporter::writeGlobalVars(h5Base_, step_, p, kind, values, count); });
   DataRef ref{h5ref_(step_), p, "Float", 8, count * static_cast<uint64_t>(attributeDim(kind))};
   names_.insert({'g', name});
   appendItem_(name, "Grid", kind, ref, std::string(op) + " failed to open file");
@@ -319,83 +337,78 @@ void Exporter::writeGlobalVars(const std::string& rawName, AttributeKind kind, c
 
 void Exporter::closeStep() {
   // The step's data are on disk (the HDF5 file closed without error) before the document ends it.
-  closeFile();
-  if (mode().isTemporal() && stepOpen_) {
-    writeText_("</Grid>\n", false,
-               "halvor::io::xdmf::Exporter::closeStep(): Unable to open file '" + xdmfFile_->string() + "'.");
-    stepOpen_ = false;
-    pending_ = false;
-    ++stepsClosed_;
-    stepHasGrid_ = false;
-    names_.clear();
-  }
+  guarded_([&] { closeFile(); });
+  if (!mode().isTemporal()) return;
+  // A step whose writing failed is left out, and the document goes on after the steps before it.
+  if (document_ == Document::Damaged) cutPending_();
+  if (document_ != Document::Pending) return;
+  writeText_("</Grid>\n", false,
+             "halvor::io::xdmf::Exporter::closeStep(): Unable to open file '" + xdmfFile_->string() + "'.");
+  document_ = Document::Open;
+  ++stepsClosed_;
+  stepHasGrid_ = false;
+  names_.clear();
 }
 
 void Exporter::finish() {
   if (!xdmfFile_) fail("halvor::io::xdmf::Exporter::finish(): Filename not defined!");
   const std::string openFailure = "halvor::io::xdmf::Exporter::finish(): Unable to open file '" + xdmfFile_->string() + "'.";
-  if (document_ != Document::Done) {
+  if (!finished()) {
     // The data of a step left open (or of the Static grid) are complete before the document is.
-    closeFile();
-    pending_ = false;
-    try {
-      // A step left open is closed first, so the document stays balanced.
-      const std::string end = std::string(stepOpen_ ? "</Grid>\n" : "") + "</Grid>\n</Domain>\n</Xdmf>\n";
-      // A grid without any step still gets a well-formed (empty) document.
-      if (document_ == Document::Open)
-        writeText_(end, false, openFailure);
-      else
-        writeText_(header_() + end, true, openFailure);
-      publish_("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() + "'");
-    } catch (...) {
-      // The document cannot be completed: none is left in its place.
-      discard_();
-      document_ = Document::Done;
-      stepOpen_ = false;
-      throw;
+    guarded_([&] { closeFile(); });
+    if (document_ == Document::Damaged) cutPending_();
+    if (document_ != Document::Dropped) {
+      try {
+        // A step left open is closed first, so the document stays balanced.
+        const bool stepLeftOpen = mode().isTemporal() && document_ == Document::Pending;
+        const std::string end = std::string(stepLeftOpen ? "</Grid>\n" : "") + "</Grid>\n</Domain>\n</Xdmf>\n";
+        // A grid without any step still gets a well-formed (empty) document.
+        if (documentOpen())
+          writeText_(end, false, openFailure);
+        else
+          writeText_(header_() + end, true, openFailure);
+        publish_("halvor::io::xdmf::Exporter: cannot write file '" + xdmfFile_->string() + "'");
+      } catch (...) {
+        // The document cannot be completed: none is left in its place.
+        discard_();
+        document_ = Document::Dropped;
+        throw;
+      }
+      document_ = Document::Written;
     }
-    documentWritten_ = true;
   }
-  document_ = Document::Done;
-  stepOpen_ = false;
   stepsClosed_ = 0;
   stepHasGrid_ = false;
   names_.clear();
-  finished_ = true;
   closeFile();
 }
 
 void Exporter::abandon() noexcept {
-  const bool damaged = failed_() || documentFailed_;
+  if (finished()) {
+    dropFile_();
+    return;
+  }
   // The HDF5 file first: on this path its failure has been reported already. A file still kept
   // belongs to a step that was not closed (closeStep closes it), which no document will list;
-  // likewise the Static grid after a failure or without a begun document.
-  if (mode().isTemporal() || damaged || document_ != Document::Open) discardFile_();
+  // likewise the Static grid unless its data and lines were written without a failure.
+  const bool staticGridWhole = mode().isStatic() && document_ == Document::Pending;
+  if (!staticGridWhole) discardFile_();
   try {
-    closeFile();
+    guarded_([&] { closeFile(); });
   } catch (...) {
   }
   dropFile_();
+  // An open step is left out; so are the Static grid's lines when its writing failed.
+  if ((mode().isTemporal() && document_ == Document::Pending) || document_ == Document::Damaged) cutPending_();
+  // Nor is a document left that describes no step (or no Static grid): it shows nothing, and
+  // ParaView's XDMF 2 reader crashes on an empty temporal collection.
+  const bool describesSomething = mode().isTemporal() ? document_ == Document::Open && stepsClosed_ > 0
+                                                       : document_ == Document::Pending;
+  if (!describesSomething) {
+    discard_();
+    document_ = Document::Dropped;
+  }
   try {
-    // An open step is left out. The one grid of a Static document stays when its data and its
-    // lines were written without a failure.
-    if (document_ == Document::Open && (stepOpen_ || (pending_ && damaged))) {
-      // Cut off, the step is no longer in the document; a document that cannot be cut is not left.
-      if (cut_(stepStart_)) {
-        stepOpen_ = false;
-        pending_ = false;
-      } else {
-        discard_();
-        document_ = Document::Done;
-      }
-    }
-    // Nor is a document left that describes no step (or no Static grid): it shows nothing, and
-    // ParaView's XDMF 2 reader crashes on an empty temporal collection.
-    if (document_ != Document::Open || (mode().isTemporal() ? stepsClosed_ == 0 : !pending_)) {
-      discard_();
-      document_ = Document::Done;
-      stepOpen_ = false;
-    }
     if (xdmfFile_) finish();
   } catch (...) {
     // finish has removed what it could not complete.

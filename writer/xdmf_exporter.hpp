@@ -7,12 +7,16 @@
 // writeField / linkField / writeGlobalVars, closeStep; then filename, unsetProxy, finish.
 // In Static mode there is one step (index 0, time 0) and no setStep/closeStep.
 //
-// A document is written under a temporary name beside it (filename() + "." + process id +
-// ".part") and takes its own name only when it is complete: a document that cannot be written
-// whole never stands, empty or cut, where the document goes. A step is ended in the document only
-// after its HDF5 file was closed without error.
+// A document is written under a temporary name beside it (temporaryName: no longer than the
+// document's own, so any name that fits the file system has a temporary that fits) and takes its
+// own name only when it is complete: a document that cannot be written whole never stands, empty
+// or cut, where the document goes. A document replacing an earlier one keeps its permission bits.
+// A step is ended in the document only after its HDF5 file was closed without error.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +32,9 @@
 
 namespace halvor::io::xdmf {
 
+// Where a document "<base>.<grid id>.xdmf" is written until it is complete: "<base>.<grid id>.part".
+std::filesystem::path temporaryName(const std::filesystem::path& document);
+
 class Exporter : public h5::Exporter {
  public:
   // Throws "halvor::io::xdmf::Exporter::Exporter():Invalid (contradictory) mode detected".
@@ -42,6 +49,11 @@ class Exporter : public h5::Exporter {
   void setNumberOfSteps(uint64_t largestStep) { h5::Exporter::setNumberOfSteps(largestStep); }
   void setAnnotation(const app::AnnotationInfo& annotation) { annotation_ = annotation; }
   const app::AnnotationInfo& annotation() const { return annotation_; }
+  // Where a document replaces one that an earlier run left and that was removed meanwhile: the
+  // permission bits that document had, if known. A document that is still there gives its own.
+  void setEarlierPermissions(std::function<std::optional<mode_t>(const path&)> earlier) {
+    earlierPermissions_ = std::move(earlier);
+  }
   // The precision of the database's times (Auto: single when a time is exactly a float).
   void setTimePrecision(TimePrecision precision) { timePrecision_ = precision; }
   const path& h5Filename() const { return h5Base_; }
@@ -92,13 +104,16 @@ class Exporter : public h5::Exporter {
   // lists the completed steps only; the HDF5 file is closed. A document that cannot be completed
   // is not left at all. Never throws.
   void abandon() noexcept;
-  bool finished() const { return finished_; }
+  // Whether the current grid's document has been ended (completed or given up).
+  bool finished() const { return document_ == Document::Written || document_ == Document::Dropped; }
   // Whether the current grid's document has been written to (started or finished).
   bool documentStarted() const { return document_ != Document::None; }
   // Whether the current grid's document was completed under its own name.
-  bool documentWritten() const { return documentWritten_; }
+  bool documentWritten() const { return document_ == Document::Written; }
   // Whether the current grid's document is being written (started, not yet completed).
-  bool documentOpen() const { return document_ == Document::Open; }
+  bool documentOpen() const {
+    return document_ == Document::Open || document_ == Document::Pending || document_ == Document::Damaged;
+  }
 
  private:
   struct DataRef {
@@ -108,7 +123,17 @@ class Exporter : public h5::Exporter {
     int precision = 0;
     uint64_t size = 0;
   };
-  enum class Document { None, Open, Done };
+  // The current grid's document. Its temporary holds, in order, the header, the steps whose data
+  // are on disk, and (Pending, Damaged) the lines after stepStart_: the open step, or in Static
+  // mode the one grid, which stand only once their HDF5 file has been closed without error.
+  enum class Document {
+    None,     // nothing written for the grid yet
+    Open,     // nothing pending: every step in it is complete
+    Pending,  // lines after stepStart_ wait for their data
+    Damaged,  // a write of the pending lines or of their data failed: they are to be cut off
+    Written,  // completed under its own name
+    Dropped,  // ended without a document: it could not be completed, or would describe nothing
+  };
 
   path xdmfFileName_(const GridProxy& proxy) const;
   std::string h5ref_(uint64_t step) const;
@@ -124,8 +149,12 @@ class Exporter : public h5::Exporter {
   void appendItem_(const std::string& name, const std::string& center, AttributeKind kind, const DataRef& ref,
                    const std::string& openFailure);
   void writeText_(const std::string& text, bool truncate, const std::string& openFailure);
-  // Cuts the document back to `size` bytes (the end of its last complete step).
-  bool cut_(std::uintmax_t size) noexcept;
+  // Cuts the document back to stepStart_ (the end of its last complete step): Open, or Dropped
+  // when it cannot be cut.
+  void cutPending_() noexcept;
+  // Runs `write`, an operation on the pending lines or their data: a failure damages them.
+  template <class Write>
+  void guarded_(Write write);
   // Closes the temporary and gives it the document's name; throws on failure.
   void publish_(const std::string& failure);
   // Closes and removes the temporary, if any.
@@ -137,21 +166,15 @@ class Exporter : public h5::Exporter {
   app::AnnotationInfo annotation_;
   uint64_t step_ = 0;
   double time_ = 0.0;
-  bool stepOpen_ = false;     // the step's XDMF grid is open in the document
-  // The document holds text after stepStart_ that stands only once the HDF5 file is closed: the
-  // open step, or in Static mode the one grid.
-  bool pending_ = false;
-  bool documentFailed_ = false;  // a write of the document failed
+  Document document_ = Document::None;
   bool stepHasGrid_ = false;  // the current step has its grid description
-  std::uintmax_t stepStart_ = 0;  // size of the document before the open step's first line
+  std::uintmax_t stepStart_ = 0;  // size of the document before the pending lines
   std::optional<path> temporary_;  // where the document is written until it is complete
   int fd_ = -1;                    // the temporary, open for writing
   std::uintmax_t size_ = 0;        // bytes written to it
-  bool documentWritten_ = false;
   unsigned stepsClosed_ = 0;
   std::optional<GridProxy> proxy_;
-  bool finished_ = false;
-  Document document_ = Document::None;
+  std::function<std::optional<mode_t>(const path&)> earlierPermissions_;
   TimePrecision timePrecision_ = TimePrecision::Auto;
   // Names of the current step's items, by centre ('n', 'c', 'g'): readers key arrays by name.
   std::set<std::pair<char, std::string>> names_;

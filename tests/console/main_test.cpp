@@ -501,14 +501,10 @@ const fs::path& longDatabase() {
 // beside its name (name + "." + process id + ".part") until it is complete: that counts as well.
 bool waitFor(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string partial = file.filename().string() + ".";
+  // Until it is complete, a document is written as "<base>.<grid id>.part".
+  const fs::path partial = fs::path(file).replace_extension(".part");
   while (std::chrono::steady_clock::now() < deadline) {
-    if (contains(slurp(file), text)) return true;
-    std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.starts_with(partial) && name.ends_with(".part") && contains(slurp(it->path()), text)) return true;
-    }
+    if (contains(slurp(file), text) || contains(slurp(partial), text)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -539,8 +535,8 @@ TEST_P(Interrupted, StopsWithReadableOutputAndSaysWhere) {
   consent();
   const fs::path db = longDatabase();
   const fs::path firstDocument = work() / "big.13.xdmf";
-  // A step file of an earlier split run of the base: once this run has written its own files, it
-  // would be a stale part of the output.
+  // A step file of an earlier split run of the base that no document points into: a run that stops
+  // has replaced nothing it belongs to, and leaves it (a finished run would remove it).
   const fs::path earlierStep = work() / "big_d3plot_stp07.h5";
   std::ofstream(earlierStep) << "an earlier run's step";
   bool firstStepWritten = false;
@@ -604,14 +600,14 @@ TEST_P(Interrupted, StopsWithReadableOutputAndSaysWhere) {
     }
   }
 
-  // The files written are listed as after a finished run, and the earlier run's step file is gone.
+  // The files written are listed as after a finished run, and the earlier run's step file stays.
   const std::string text = slurp(work() / "report.txt");
   std::string listed = "Output written to: \n";
   for (const char* id : ids)
     if (fs::exists(work() / ("big." + std::string(id) + ".xdmf"))) listed += "  -- " + (work() / ("big." + std::string(id) + ".xdmf")).string() + "\n";
-  listed += "  -- " + (work() / "big.h5").string() + "\nRemoved from an earlier run: \n  -- " + earlierStep.string() + "\n";
-  EXPECT_TRUE(contains(text, listed)) << text;
-  EXPECT_FALSE(fs::exists(earlierStep));
+  listed += "  -- " + (work() / "big.h5").string() + "\n";
+  EXPECT_TRUE(text.ends_with(listed)) << text;
+  EXPECT_EQ(slurp(earlierStep), "an earlier run's step");
 
   auto records = service->records();
   ASSERT_EQ(records.size(), 1u);
@@ -766,12 +762,7 @@ TEST_F(Console, AKilledRerunLeavesNoDocumentPointingAtNothing) {
   const auto firstStepOfTheNewRun = [&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      for (fs::directory_iterator it(work(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("big.13.xdmf.") && name.ends_with(".part") && contains(slurp(it->path()), "</Grid>"))
-          return true;
-      }
+      if (contains(slurp(work() / "big.13.part"), "</Grid>")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;

@@ -173,10 +173,18 @@ TEST_P(FullDisk, EndsWithTheReasonAndLeavesOnlyWholeSteps) {
   ASSERT_TRUE(std::regex_search(r.report, m, std::regex(R"(documents completed: (\d+) of (\d+))"))) << r.report;
   const std::size_t completed = std::stoul(m[1]);
   EXPECT_EQ(std::stoul(m[2]), numDocuments);
-  ASSERT_TRUE(std::regex_search(r.report, m, std::regex(R"(stopped in: +(\S+)\n)"))) << r.report;
-  const fs::path stoppedIn = m[1].str();
-  ASSERT_TRUE(std::regex_search(r.report, m, std::regex(R"(states written: +(\d+) of (\d+))"))) << r.report;
-  const uint64_t statesWritten = std::stoull(m[1]);
+  // The document being written is named only where it was left, with its steps.
+  fs::path stoppedIn;
+  uint64_t statesWritten = 0;
+  if (std::regex_search(r.report, m, std::regex(R"(stopped in: +(\S+)\n)"))) {
+    stoppedIn = m[1].str();
+    EXPECT_TRUE(fs::exists(stoppedIn)) << "the report names a document that is not there\n" << r.report;
+    ASSERT_TRUE(std::regex_search(r.report, m, std::regex(R"(states written: +(\d+) of (\d+))"))) << r.report;
+    statesWritten = std::stoull(m[1]);
+    EXPECT_GT(statesWritten, 0u) << r.report;
+  } else {
+    EXPECT_EQ(r.report.find("states written:"), std::string::npos) << r.report;
+  }
 
   // No temporary, no empty file; every document this run left lists complete steps that resolve,
   // and no document of the earlier run is left.
@@ -206,9 +214,7 @@ TEST_P(FullDisk, EndsWithTheReasonAndLeavesOnlyWholeSteps) {
       }
     }
   }
-  const bool stoppedLeft = fs::exists(stoppedIn);
-  EXPECT_EQ(documents, completed + (stoppedLeft ? 1 : 0));
-  if (!stoppedLeft) EXPECT_EQ(statesWritten, 0u) << "the report counts steps of a document that is not there";
+  EXPECT_EQ(documents, completed + (stoppedIn.empty() ? 0 : 1));
 }
 
 // A document the failed run started but could not end a first step of holds an empty temporal

@@ -1,13 +1,20 @@
 // Where a conversion writes (the output base and its folder) and what a repeated conversion into
 // the same base leaves behind, on real databases converted through `process`.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/earlier_run.hpp"
 #include "driver/output_files.hpp"
 #include "driver/process.hpp"
 #include "tests/driver/output_check.hpp"
 #include "tests/support/case_names.hpp"
 #include "tests/support/error_capture.hpp"
+#include "tests/support/ordinary_user.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -530,7 +539,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"run.v2_bem.23.xdmf", true, "run.v2"}, NameCase{"run.h5", false, "run.v2"},
                       NameCase{"run_bem.h5", false, "run.v2"}, NameCase{"run.v3.h5", false, "run.v2"},
                       NameCase{"y.33.h5", true, "y.33"}, NameCase{"y.h5", false, "y.33"},
-                      NameCase{"y.33.xdmf", false, "y.33"}),
+                      NameCase{"y.33.xdmf", false, "y.33"},
+                      // Documents' temporaries that a killed run left, as this version and earlier
+                      // ones named them; the lock file is no output.
+                      NameCase{"run.33.part", true}, NameCase{"run_bem.23.part", true},
+                      NameCase{"run.33.xdmf.4242.part", true}, NameCase{"run.33.xdmf.4242-7.part", true},
+                      NameCase{"run.part", false}, NameCase{"run.33.xdmf.part", false},
+                      NameCase{"run.33.xdmf.42x.part", false}, NameCase{"run.3a.part", false},
+                      NameCase{".run.lock", false}),
     [](const auto& info) {
       std::string n = std::string(info.param.base) == "run" ? info.param.file
                                                              : std::string(info.param.base) + "_base_" + info.param.file;
@@ -602,6 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"step_file", "out/B_d3plot_stp7.h5", output},
                       PartCase{"boundary_element_document", "out/./B_bem.23.xdmf", output},
                       PartCase{"through_a_link_to_nothing", "to-nothing", output},
+                      PartCase{"lock_file", "out/.B.lock", "the lock file through which this run holds its output"},
+                      PartCase{"lock_file_of_a_dry_run", "out/.B.lock", nullptr, true},
                       PartCase{"other_name_of_the_family", "db/d3plot.bak", nullptr},
                       PartCase{"letters_after_the_root", "db/d3plotx1", nullptr},
                       PartCase{"root_name_in_another_folder", "out/d3plot01", nullptr},
@@ -660,6 +678,301 @@ TEST(SameFile, ComparesFilesNotSpellings) {
   EXPECT_FALSE(app::sameFile(dir / "sub" / "new", dir / "new"));
   touch(dir / "b", "a");
   EXPECT_FALSE(app::sameFile(dir / "a", dir / "b"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A re-run that cannot replace a file of the earlier run, over that run's complete output.
+
+// Every regular file in `dir`, with a digest of its bytes (a failure shows names, not megabytes).
+std::map<std::string, std::size_t> contentsOf(const fs::path& dir) {
+  std::map<std::string, std::size_t> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file() && !e.is_symlink()) files[e.path().filename().string()] = std::hash<std::string>{}(slurp(e.path()));
+  return files;
+}
+
+// Every XDMF document below `dir` parses and each of its data items resolves to a dataset of its
+// size.
+void expectEveryDocumentResolves(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".xdmf") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(e.path()));
+    EXPECT_FALSE(doc.steps.empty());
+    for (const auto& step : doc.steps) {
+      std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
+      for (const auto& a : step.attributes) items.push_back(&a.item);
+      for (const outcheck::Item* item : items) {
+        outcheck::Resolved r;
+        ASSERT_NO_THROW(r = outcheck::resolve(dir, item->ref)) << item->ref;
+        EXPECT_EQ(r.count, item->count()) << item->ref;
+      }
+    }
+  }
+}
+
+// Sets or clears the immutable flag (chattr +i); the system's error, 0 when done.
+int setImmutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int error = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    error = errno;
+  } else {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+  }
+  ::close(fd);
+  return error;
+}
+
+// The database of two grids copied into `dir`/db; its root.
+fs::path copyOfTwoGrids(const fs::path& dir) {
+  fs::create_directories(dir / "db");
+  for (const auto& e : fs::directory_iterator(twoGrids.parent_path())) fs::copy_file(e.path(), dir / "db" / e.path().filename());
+  return dir / "db" / "d3plot";
+}
+
+enum class Block { ReadOnly, LockedByAReader, Immutable, Folder, Fifo };
+
+struct BlockedCase {
+  const char* name;
+  bool split;
+  const char* file;  // the earlier file this run cannot replace
+  Block block;
+  const char* reason;  // the reason the error gives
+};
+
+class BlockedReplacement : public OutputFiles, public ::testing::WithParamInterface<BlockedCase> {};
+
+// The run fails naming the file and the system's reason. Nothing of the earlier run goes before
+// this run has replaced a file it points into: where the first file cannot be replaced, the
+// earlier output stays byte for byte; where a later one cannot (a step file), the files of the
+// earlier run that are gone are exactly those the report lists, the blocked file among them only
+// if it is gone, and every document left resolves.
+TEST_P(BlockedReplacement, FailsNamingTheFileAndKeepsWhatItDidNotReplace) {
+  const BlockedCase& c = GetParam();
+  const fs::path out = tmp / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(convert(twoGrids, out / "run", c.split).error, "");
+  const fs::path blocked = out / c.file;
+  int reader = -1;
+  switch (c.block) {
+    case Block::ReadOnly:
+      fs::permissions(blocked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      break;
+    case Block::LockedByAReader:
+      // As HDF5 1.10 locks a file a viewer (h5py, ParaView) has open.
+      reader = ::open(blocked.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+      break;
+    case Block::Immutable:
+      if (::geteuid() != 0) GTEST_SKIP() << "only root sets the immutable flag";
+      ASSERT_EQ(setImmutable(blocked, true), 0) << std::strerror(setImmutable(blocked, true));
+      break;
+    case Block::Folder:
+      fs::remove(blocked);
+      fs::create_directory(blocked);
+      break;
+    case Block::Fifo:
+      fs::remove(blocked);
+      ASSERT_EQ(::mkfifo(blocked.c_str(), 0644), 0);
+      break;
+  }
+  const std::map<std::string, std::size_t> before = contentsOf(out);
+  Outcome run;
+  if (c.block == Block::ReadOnly) {
+    // Root writes read-only files: the case runs as an ordinary user, on a copy of the database
+    // that user may read wherever the shared data lie.
+    const fs::path db = copyOfTwoGrids(tmp.path());
+    mirovell::test::handToOrdinaryUser(tmp.path());
+    const std::string problem = mirovell::test::asOrdinaryUser([&] {
+      const Outcome r = convert(db, out / "run", c.split);
+      std::ofstream(tmp / "outcome") << r.error << '\n' << r.report;
+      return std::string();
+    });
+    ASSERT_EQ(problem, "");
+    const std::string text = slurp(tmp / "outcome");
+    fs::remove(tmp / "outcome");
+    run.error = text.substr(0, text.find('\n'));
+    run.report = text.substr(text.find('\n') + 1);
+  } else {
+    run = convert(twoGrids, out / "run", c.split);
+  }
+  if (reader >= 0) ::close(reader);
+  if (c.block == Block::Immutable) EXPECT_EQ(setImmutable(blocked, false), 0);
+
+  const std::string reason = c.reason;
+  EXPECT_TRUE(run.error.starts_with("halvor::io::h5::Exporter::openFile_: Operation failed! (file '" +
+                                    blocked.string() + "'): "))
+      << run.error;
+  EXPECT_NE(run.error.find(reason), std::string::npos) << run.error;
+  const std::vector<std::string> removed = section(run.report, "Removed from an earlier run: ");
+  const std::map<std::string, std::size_t> after = contentsOf(out);
+  if (!c.split) {
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(removed.empty()) << run.report;
+  }
+  for (const auto& [name, bytes] : before) {
+    const bool listed = std::ranges::find(removed, (out / name).string()) != removed.end();
+    EXPECT_EQ(listed, !fs::exists(out / name)) << name << "\n" << run.report;
+  }
+  if (c.block != Block::Folder && c.block != Block::Fifo && fs::exists(blocked))
+    EXPECT_EQ(std::hash<std::string>{}(slurp(blocked)), before.at(c.file));
+  if (c.block == Block::Immutable) EXPECT_TRUE(fs::exists(blocked));
+  // (A folder or FIFO put where the earlier file was leaves its documents pointing at nothing.)
+  if (c.block != Block::Folder && c.block != Block::Fifo) expectEveryDocumentResolves(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, BlockedReplacement,
+    ::testing::Values(
+        BlockedCase{"read_only_file", false, "run.h5", Block::ReadOnly, std::strerror(EACCES)},
+        BlockedCase{"file_a_reader_has_open", false, "run.h5", Block::LockedByAReader,
+                    "unable to lock the file, which another program has open"},
+        BlockedCase{"immutable_file", false, "run.h5", Block::Immutable, std::strerror(EPERM)},
+        BlockedCase{"folder_where_the_file_goes", false, "run.h5", Block::Folder, std::strerror(EISDIR)},
+        BlockedCase{"fifo_where_the_file_goes", false, "run.h5", Block::Fifo, "it is not a regular file"},
+        BlockedCase{"immutable_first_step_file", true, "run_d3plot_stp00.h5", Block::Immutable, std::strerror(EPERM)},
+        BlockedCase{"immutable_step_file", true, "run_d3plot_stp05.h5", Block::Immutable, std::strerror(EPERM)},
+        BlockedCase{"read_only_step_file", true, "run_d3plot_stp05.h5", Block::ReadOnly, std::strerror(EACCES)}),
+    mirovell::test::CaseNames{});
+
+// A backup made with hard links (`cp -al`, snapshot tools) keeps the earlier data: the output's
+// names get new files, the backup's names keep theirs, and the backup's documents still resolve.
+TEST_F(OutputFiles, AHardLinkBackupKeepsTheEarlierData) {
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "one file");
+    TempDir dir("hard-link-backup");
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "bak");
+    ASSERT_EQ(convert(twoGrids, dir / "out" / "run", split).error, "");
+    for (const auto& e : fs::directory_iterator(dir / "out")) fs::create_hard_link(e.path(), dir / "bak" / e.path().filename());
+    const std::map<std::string, std::size_t> backup = contentsOf(dir / "bak");
+    app::ConverterArguments args;
+    args.d3plotname = twoGrids;
+    args.outbasename = dir / "out" / "run";
+    args.split = split;
+    args.endStep = 3;
+    std::ostringstream report;
+    ASSERT_EQ(mirovell::test::errorOf([&] { app::process(twoGrids, testInfo(), args, report); }), mirovell::test::noError);
+    EXPECT_EQ(contentsOf(dir / "bak"), backup);
+    expectEveryDocumentResolves(dir / "bak");
+    expectEveryDocumentResolves(dir / "out");
+    EXPECT_EQ(outcheck::parseXdmf(dir / "out" / "run.33.xdmf").steps.size(), 4u);
+    EXPECT_EQ(outcheck::parseXdmf(dir / "bak" / "run.33.xdmf").steps.size(), 22u);
+  }
+}
+
+// A hard-linked file the user may not write is refused as any such file is; both names keep it.
+TEST_F(OutputFiles, AHardLinkedFileTheUserCannotWriteIsRefused) {
+  fs::create_directories(tmp / "out");
+  fs::create_directories(tmp / "bak");
+  ASSERT_EQ(convert(twoGrids, tmp / "out" / "run").error, "");
+  fs::create_hard_link(tmp / "out" / "run.h5", tmp / "bak" / "run.h5");
+  fs::permissions(tmp / "out" / "run.h5", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::map<std::string, std::size_t> before = contentsOf(tmp / "out");
+  const fs::path db = copyOfTwoGrids(tmp.path());
+  mirovell::test::handToOrdinaryUser(tmp.path());
+  const std::string problem = mirovell::test::asOrdinaryUser([&] {
+    const Outcome r = convert(db, tmp / "out" / "run");
+    const std::string expected = "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" +
+                                 (tmp / "out" / "run.h5").string() + "'): " + std::strerror(EACCES);
+    return r.error == expected ? std::string() : "error: " + r.error;
+  });
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(contentsOf(tmp / "out"), before);
+  EXPECT_EQ(fs::hard_link_count(tmp / "bak" / "run.h5"), 2u);
+}
+
+// A run onto a base another conversion holds is refused before it reads the database, naming the
+// base, and touches nothing.
+TEST_F(OutputFiles, ABaseAnotherRunHoldsIsRefusedAtOnce) {
+  ASSERT_EQ(convert(twoGrids, tmp / "run").error, "");
+  struct Quiet final : kvbase::utility::Diagnostics {
+    void warning(const std::string&) override {}
+  } quiet;
+  app::EarlierRun holder(tmp / "run", quiet);
+  const std::map<std::string, std::size_t> before = contentsOf(tmp.path());
+  const Outcome second = convert(twoGrids, tmp / "run");
+  EXPECT_EQ(second.error, "app::process: the output '" + (tmp / "run").string() +
+                              "' is being written by another conversion (it holds '" +
+                              app::lockFileName(tmp / "run").string() +
+                              "'); wait until it has ended, or choose another output name");
+  EXPECT_EQ(second.report, "");
+  EXPECT_EQ(contentsOf(tmp.path()), before);
+}
+
+// Names whose documents would name another file, or none: refused before anything is written.
+struct NameRefusalCase {
+  const char* name;
+  std::string base;
+  std::string says;
+};
+
+class UnwritableName : public OutputFiles, public ::testing::WithParamInterface<NameRefusalCase> {};
+
+TEST_P(UnwritableName, IsRefusedBeforeAnythingIsWritten) {
+  const Outcome run = convert(twoGrids, tmp / GetParam().base);
+  EXPECT_TRUE(run.error.starts_with("app::process: the output name '")) << run.error;
+  EXPECT_NE(run.error.find(GetParam().says), std::string::npos) << run.error;
+  EXPECT_EQ(run.report, "");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, UnwritableName,
+    ::testing::Values(
+        // XDMF readers end the file's name at the first colon ("run-12:30.h5:/d3plot_stp00/...").
+        NameRefusalCase{"colon", "run-12:30", "'run-12:30' holds ':', which XDMF readers take as the end"},
+        NameRefusalCase{"latin1_byte", "a\xe9" "b", "'a\\xE9b' holds bytes that are not UTF-8 text (the first at byte 2)"},
+        NameRefusalCase{"cut_utf8_sequence", "run\xc3", "holds bytes that are not UTF-8 text (the first at byte 4)"},
+        NameRefusalCase{"overlong_utf8", "a\xc0\xaf" "b", "holds bytes that are not UTF-8 text (the first at byte 2)"},
+        NameRefusalCase{"line_end", "run\nx", "'run\\x0Ax' holds a control character (byte 4)"}),
+    mirovell::test::CaseNames{});
+
+// UTF-8 text beyond ASCII is carried as it is.
+TEST_F(OutputFiles, AUtf8NameConverts) {
+  ASSERT_EQ(convert(oneGrid, tmp / "Lösung-λ").error, "");
+  expectEveryDocumentResolves(tmp.path());
+}
+
+// A base whose documents' names just fit the file system converts: the documents' temporaries are
+// no longer than their names.
+TEST_F(OutputFiles, ABaseOfTheLongestNameThatFitsConverts) {
+  const long nameMax = ::pathconf(tmp.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 20);
+  // "<base>.33.xdmf" is the longest name of a conversion of one grid into one file.
+  const std::string base(static_cast<std::size_t>(nameMax) - std::string(".33.xdmf").size(), 'b');
+  const Outcome run = convert(oneGrid, tmp / base);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(filesBelow(tmp.path()), (std::set<std::string>{base + ".h5", base + ".33.xdmf"}));
+  expectEveryDocumentResolves(tmp.path());
+}
+
+// A document's temporary that a killed run left goes with the next run that finishes, which says
+// so; a run that stops leaves it.
+TEST_F(OutputFiles, TemporariesOfAKilledRunGoWithTheNextCompleteRun) {
+  const std::set<std::string> leftovers{"run.33.part", "run.23.xdmf.4242.part", "run_bem.23.part"};
+  for (const std::string& name : leftovers) touch(tmp / name, "cut short");
+  ASSERT_EQ(convert(oneGrid, tmp / "run", false, 99).error,
+            "Given time step(99) is greater than no. of detected time steps(22). Abort!");
+  for (const std::string& name : leftovers) EXPECT_TRUE(fs::exists(tmp / name)) << name;
+  const Outcome run = convert(oneGrid, tmp / "run");
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(relativeTo(tmp.path(), section(run.report, "Removed from an earlier run: ")), leftovers);
+  EXPECT_EQ(filesBelow(tmp.path()), (std::set<std::string>{"run.h5", "run.33.xdmf"}));
+}
+
+// A document written again keeps who may read it.
+TEST_F(OutputFiles, ARewrittenDocumentKeepsItsPermissionBits) {
+  ASSERT_EQ(convert(oneGrid, tmp / "run").error, "");
+  const fs::perms restricted = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(tmp / "run.33.xdmf", restricted);
+  ASSERT_EQ(convert(oneGrid, tmp / "run").error, "");
+  EXPECT_EQ(fs::status(tmp / "run.33.xdmf").permissions(), restricted);
 }
 
 }  // namespace

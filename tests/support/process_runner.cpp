@@ -37,6 +37,11 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 
   if (options.ordinaryUser) {
     (void)ordinaryUser();  // looked up before the fork
+    // The build tree may lie below a folder only its owner can enter: the ordinary user runs a copy
+    // (the programs need no file of the build tree beside them).
+    const std::filesystem::path copy = io / program.filename();
+    std::filesystem::copy_file(program, copy);
+    argvText[0] = copy.string();
     handToOrdinaryUser(io.path());
   }
   pid_t pid = fork();

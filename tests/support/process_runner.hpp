@@ -24,7 +24,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> environment;     // set (or replaced) in the child
   std::vector<std::string> unset;                     // removed from the child's environment
   std::chrono::seconds timeout{300};
-  bool ordinaryUser = false;                          // the child runs as ordinaryUser() (see ordinary_user.hpp)
+  // The child runs a copy of the program as ordinaryUser() (see ordinary_user.hpp); files it is
+  // to read must be where that user may read them.
+  bool ordinaryUser = false;
   // Called here once the child runs, with its process id; the child is waited for when it returns.
   // A test watches the child's files and sends it signals from here.
   std::function<void(int pid)> whileRunning;

@@ -575,7 +575,8 @@ TEST(XdmfExporter, AbandonKeepsTheClosedStepsOnly) {
   for (const auto& entry : fs::directory_iterator(dir.path()))
     if (entry.path().extension() == ".part") partial.push_back(entry.path());
   ASSERT_EQ(partial.size(), 1u);
-  EXPECT_EQ(partial[0].filename().string(), "run.33.xdmf." + std::to_string(::getpid()) + ".part");
+  // No longer than the document's own name, so any name the file system takes has a temporary.
+  EXPECT_EQ(partial[0].filename().string(), "run.33.part");
   const std::string twoSteps = readText(partial[0]);
   e.setStep(2, 1.0);
   e.linkToGrid(0);
