@@ -198,6 +198,45 @@ Measure convert(const fs::path& root, const fs::path& out, bool split, int endSt
       [&] { syncFiles(out); });
 }
 
+// Converting again into an earlier run's output: a family of `files` files (one state each, small
+// mesh) converted one file per step into its own folder, then the same run again, then state 0
+// alone. A re-run does the work of a first run; the files the earlier run left are looked at
+// once, not once per file written. Prints the times as ratios to the first run.
+int rerunCase(const fs::path& dir, int files) {
+  bench::ModelSize size;
+  size.nx = size.ny = size.nz = 4;
+  size.states = files;
+  size.statesPerFile = 1;
+  size.rootStates = 0;
+  const fs::path db = dir / "rerun";
+  fs::remove_all(db);
+  fs::create_directories(db);
+  const fs::path root = bench::writeSyntheticModel(db, size).root();
+  const auto info = app::makeAnnotationInfo("benchmark");
+  const auto convertInPlace = [&](int endStep) {
+    app::ConverterArguments args;
+    args.d3plotname = root;
+    args.split = true;
+    args.endStep = endStep;
+    return measureChild(
+        [&] {
+          std::ostringstream report;
+          app::process(args.d3plotname, info, args, report);
+        },
+        [] {});
+  };
+  const Measure first = convertInPlace(-1);
+  const Measure again = convertInPlace(-1);
+  const Measure one = convertInPlace(0);
+  std::cout << fmt::format(
+                   "re-run of a family of {} files, one file per step into its folder: first {:.2f} s, the same "
+                   "again {:.2f} s ({:.2f}x), state 0 alone {:.2f} s ({:.2f}x)\n",
+                   files, first.wall, again.wall, again.wall / first.wall, one.wall, one.wall / first.wall)
+            << std::flush;
+  fs::remove_all(db);
+  return (first.status != 0) + (again.status != 0) + (one.status != 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +250,7 @@ int main(int argc, char** argv) {
   size.statesPerFile = 12;
   std::vector<int> wordSizes{4, 8};
   bool keep = false, keepOutput = false, reuse = false, linearity = true;
+  int rerunFiles = 1000;
   CLI::App cli("mirovell benchmark: conversion speed and memory on large synthetic databases");
   cli.add_option("--dir", dir, "Folder for the databases and the output (needs several GB)")->required();
   cli.add_option("--nx", size.nx, "Solids along x")->check(CLI::Range(1, 100000));
@@ -226,6 +266,8 @@ int main(int argc, char** argv) {
   cli.add_flag("--keep-output", keepOutput, "Keep the output of the conversions");
   cli.add_flag("--reuse", reuse, "Convert the databases a kept earlier run left in --dir instead of writing them");
   cli.add_flag("!--no-linearity", linearity, "Skip converting the first half of the states");
+  cli.add_option("--rerun-files", rerunFiles, "Family files of the re-run case (0: skip it)")
+      ->check(CLI::Range(0, 100000));
   CLI11_PARSE(cli, argc, argv);
 
   std::cout << fmt::format("{:<6s} {:<8s} {:>9s} {:>9s} {:>8s} {:>8s} {:>8s} {:>8s} {:>9s} {:>9s} {:>8s} {:>7s} {:>6s}\n",
@@ -305,5 +347,6 @@ int main(int argc, char** argv) {
     }
     if (!keep) fs::remove_all(db);
   }
+  if (rerunFiles > 0) failures += rerunCase(dir, rerunFiles);
   return failures == 0 ? 0 : 1;
 }
