@@ -498,7 +498,7 @@ const fs::path& longDatabase() {
 }
 
 // Waits until `file` holds `text`; false when it does not within `limit`. A document is written
-// beside its name (name + "." + process id + ".part") until it is complete: that counts as well.
+// beside its name until it is complete: that counts as well.
 bool waitFor(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Until it is complete, a document is written as "<base>.<grid id>.part".
@@ -786,6 +786,61 @@ TEST_F(Console, AKilledRerunLeavesNoDocumentPointingAtNothing) {
       for (const outcheck::Attribute& a : step.attributes) EXPECT_NO_THROW(outcheck::resolve(work(), a.item.ref));
     }
   }
+}
+
+// Two runs onto one base at the same time: the second is refused at once, naming the base, and the
+// first completes with every document resolving and nothing of its own listed as an earlier run's.
+TEST_F(Console, ASecondRunOntoABaseARunningConversionHoldsIsRefused) {
+  startService();
+  consent();
+  const fs::path db = longDatabase();
+  bool firstStepWritten = false;
+  ProcessResult second;
+  auto first = run({db.string(), "-o", (work() / "big").string(), "-s", "-l", "first.txt"}, "", [&](int) {
+    firstStepWritten = waitFor(work() / "big.13.xdmf", "</Grid>", std::chrono::seconds(120));
+    second = run({db.string(), "-o", (work() / "big").string(), "-s", "-e", "5"});
+  });
+  ASSERT_TRUE(firstStepWritten) << first.err;
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_TRUE(contains(second.err, "(EE) An error occured: app::process: the output '" + (work() / "big").string() +
+                                       "' is being written by another conversion (it holds '" +
+                                       (work() / ".big.lock").string() + "')"))
+      << second.err;
+  EXPECT_EQ(first.status, 0) << first.err;
+  const std::string report = slurp(work() / "first.txt");
+  EXPECT_FALSE(contains(report, "Removed from an earlier run")) << report;
+  for (const char* id : {"13", "23", "33"}) {
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(work() / ("big." + std::string(id) + ".xdmf"))) << id;
+    EXPECT_EQ(doc.steps.size(), 100u) << id;
+    for (const outcheck::Step& step : doc.steps)
+      for (const outcheck::Attribute& a : step.attributes) EXPECT_NO_THROW(outcheck::resolve(work(), a.item.ref)) << a.item.ref;
+  }
+  EXPECT_FALSE(fs::exists(work() / ".big.lock"));
+}
+
+// A run killed with SIGKILL cannot tidy up: the next run onto its base is not blocked, and it
+// removes the killed run's document temporary and says so.
+TEST_F(Console, ARunAfterAKilledRunIsNotBlockedAndRemovesItsTemporary) {
+  startService();
+  consent();
+  const fs::path db = longDatabase();
+  bool firstStepWritten = false;
+  auto killed = run({db.string(), "-o", (work() / "big").string()}, "", [&](int pid) {
+    firstStepWritten = waitFor(work() / "big.13.xdmf", "</Grid>", std::chrono::seconds(120));
+    kill(pid, SIGKILL);
+  });
+  ASSERT_TRUE(firstStepWritten) << killed.err;
+  ASSERT_EQ(killed.signal, SIGKILL);
+  ASSERT_TRUE(fs::exists(work() / "big.13.part"));
+  const auto next = run({db.string(), "-o", (work() / "big").string(), "-e", "3", "-l", "next.txt"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  const std::string report = slurp(work() / "next.txt");
+  EXPECT_TRUE(contains(report, "Removed from an earlier run: \n  -- " + (work() / "big.13.part").string() + "\n"))
+      << report;
+  EXPECT_FALSE(fs::exists(work() / "big.13.part"));
+  EXPECT_FALSE(fs::exists(work() / ".big.lock"));
+  EXPECT_EQ(outcheck::parseXdmf(work() / "big.13.xdmf").steps.size(), 4u);
 }
 
 // --- files the run reads or writes, as the log, the template and the output base ---------------

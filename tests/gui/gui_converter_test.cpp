@@ -10,12 +10,14 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <hdf5.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -827,6 +829,48 @@ class ConverterTest : public QObject {
     QCOMPARE(guitest::readableSteps(path("unwritable-out"), "solid", why), 22);
   }
 
+  // "Yes" in the overwrite question, then a run that cannot replace the earlier HDF5 file (a viewer
+  // has it open): the earlier output stays byte for byte.
+  void failedRerunKeepsTheEarlierOutput() {
+    REQUIRE(missingData);
+    REQUIRE(missingService);
+    QVERIFY(service_ && service_->running());
+    const QString file = copyDatabase("ansys_solid", path("rerun"));
+    const QString out = path("rerun-out");
+    QDir().mkpath(out);
+    Converter first;
+    QVERIFY(first.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY(first.setDestinationUrl(QUrl::fromLocalFile(out)));
+    QVERIFY(first.setBaseName("solid"));
+    QVERIFY2(runToEnd(first), qPrintable(first.err()));
+    std::map<QString, QByteArray> before;
+    for (const QString& name : QDir(out).entryList(QDir::Files)) {
+      QFile f(out + "/" + name);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      before[name] = f.readAll();
+    }
+    QCOMPARE(before.size(), std::size_t(2));
+    const int reader = ::open((out + "/solid.h5").toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(reader >= 0 && ::flock(reader, LOCK_SH) == 0);
+    Converter again;
+    QVERIFY(again.setFileUrl(QUrl::fromLocalFile(file)));
+    QVERIFY(again.setDestinationUrl(QUrl::fromLocalFile(out)));
+    QVERIFY(again.setBaseName("solid"));
+    QCOMPARE(again.existingOutputs(), QStringList({"solid.33.xdmf", "solid.h5"}));
+    const bool converted = runToEnd(again);
+    ::close(reader);
+    QVERIFY(!converted);
+    QVERIFY2(again.err().contains("(file '" + out + "/solid.h5'): unable to lock the file"), qPrintable(again.err()));
+    QVERIFY2(!again.log().contains("Removed from an earlier run"), qPrintable(again.log()));
+    std::map<QString, QByteArray> after;
+    for (const QString& name : QDir(out).entryList(QDir::Files)) {
+      QFile f(out + "/" + name);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      after[name] = f.readAll();
+    }
+    QVERIFY(after == before);
+  }
+
   // The files are complete: a usage record that cannot be posted is a warning, not a failure.
   // The tracker is bound to the first service it reached, so this runs in a process of its own
   // (registered as a test by itself) against a service that refuses usage records.
@@ -1007,8 +1051,9 @@ class ConverterTest : public QObject {
   void existingOutputsNamesTheBasesFiles_data() {
     QTest::addColumn<QString>("baseName");
     QTest::addColumn<QStringList>("expected");
-    const QStringList run{"run.13.xdmf", "run.33.xdmf", "run.h5", "run_bem.23.xdmf", "run_bem.h5",
-                          "run_bem_step3.h5", "run_d3plot_stp07.h5"};
+    // Documents' temporaries that a killed run left are among them: the next run removes them.
+    const QStringList run{"run.13.xdmf", "run.33.part", "run.33.xdmf", "run.33.xdmf.4242.part", "run.h5",
+                          "run_bem.23.xdmf", "run_bem.h5", "run_bem_step3.h5", "run_d3plot_stp07.h5"};
     QTest::newRow("plain") << "run" << run;
     QTest::newRow("with the extension .h5") << "run.h5" << run;
     QTest::newRow("with the extension .xdmf") << "run.xdmf" << run;
@@ -1024,7 +1069,8 @@ class ConverterTest : public QObject {
     for (const char* name : {"run.h5", "run.33.xdmf", "run.13.xdmf", "run_d3plot_stp07.h5", "run_bem.h5",
                              "run_bem.23.xdmf", "run_bem_step3.h5", "run.txt", "run2.h5", "running.33.xdmf",
                              "run.x.xdmf", "other.h5", "run_d3plot_stp.h5", "rxn.h5", "sub/model.h5",
-                             "sub/model.33.xdmf", "sub/other.h5"})
+                             "sub/model.33.xdmf", "sub/other.h5", "run.33.part", "run.33.xdmf.4242.part",
+                             ".run.lock"})
       touch(dir + "/" + name);
     Converter c;
     c.setProperty("file", path("in/model.d3plot"));
