@@ -90,6 +90,27 @@ inline std::string typeMismatch(const Item& item, const Resolved& r) {
          std::to_string(r.typeSize) + " bytes";
 }
 
+// Empty when every data item of `doc` (whose files lie in `dir`) resolves to a dataset of the size
+// it declares; otherwise a line for each that does not.
+inline std::string unresolvedItems(const fs::path& dir, const Document& doc) {
+  std::string problems;
+  for (const Step& step : doc.steps) {
+    std::vector<const Item*> items{&step.topology, &step.geometry};
+    for (const Attribute& a : step.attributes) items.push_back(&a.item);
+    for (const Item* item : items) {
+      try {
+        const Resolved r = resolve(dir, item->ref);
+        if (r.count != item->count())
+          problems += item->ref + ": " + std::to_string(r.count) + " values, " + std::to_string(item->count()) +
+                      " declared\n";
+      } catch (const std::exception& e) {
+        problems += item->ref + ": " + e.what() + "\n";
+      }
+    }
+  }
+  return problems;
+}
+
 template <class T>
 hid_t memType();
 template <>

@@ -112,15 +112,7 @@ void expectDocumentsResolve(const std::string& report) {
     SCOPED_TRACE(name);
     const outcheck::Document doc = outcheck::parseXdmf(file);
     EXPECT_FALSE(doc.steps.empty());
-    for (const auto& step : doc.steps) {
-      std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
-      for (const auto& a : step.attributes) items.push_back(&a.item);
-      for (const outcheck::Item* item : items) {
-        outcheck::Resolved r;
-        ASSERT_NO_THROW(r = outcheck::resolve(file.parent_path(), item->ref)) << item->ref;
-        EXPECT_EQ(r.count, item->count()) << item->ref;
-      }
-    }
+    EXPECT_EQ(outcheck::unresolvedItems(file.parent_path(), doc), "");
   }
 }
 
@@ -455,16 +447,7 @@ TEST_F(OutputFiles, RunFailingAtItsFirstWriteLeavesNoDocumentPointingAtNothing) 
     for (const auto& e : fs::directory_iterator(tmp.path())) {
       if (e.path().extension() != ".xdmf") continue;
       SCOPED_TRACE(e.path().filename().string());
-      const outcheck::Document doc = outcheck::parseXdmf(e.path());
-      for (const auto& step : doc.steps) {
-        std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
-        for (const auto& a : step.attributes) items.push_back(&a.item);
-        for (const outcheck::Item* item : items) {
-          outcheck::Resolved r;
-          ASSERT_NO_THROW(r = outcheck::resolve(tmp.path(), item->ref)) << item->ref;
-          EXPECT_EQ(r.count, item->count()) << item->ref;
-        }
-      }
+      EXPECT_EQ(outcheck::unresolvedItems(tmp.path(), outcheck::parseXdmf(e.path())), "");
     }
   }
 }
@@ -700,15 +683,7 @@ void expectEveryDocumentResolves(const fs::path& dir) {
     outcheck::Document doc;
     ASSERT_NO_THROW(doc = outcheck::parseXdmf(e.path()));
     EXPECT_FALSE(doc.steps.empty());
-    for (const auto& step : doc.steps) {
-      std::vector<const outcheck::Item*> items{&step.topology, &step.geometry};
-      for (const auto& a : step.attributes) items.push_back(&a.item);
-      for (const outcheck::Item* item : items) {
-        outcheck::Resolved r;
-        ASSERT_NO_THROW(r = outcheck::resolve(dir, item->ref)) << item->ref;
-        EXPECT_EQ(r.count, item->count()) << item->ref;
-      }
-    }
+    EXPECT_EQ(outcheck::unresolvedItems(dir, doc), "");
   }
 }
 
