@@ -71,12 +71,6 @@ std::filesystem::path registryKey(const std::filesystem::path& name) {
 
 void fail(const std::string& text) { throw std::runtime_error(text); }
 
-// A failed HDF5 call on an object of a file: the text, the file and HDF5's reason.
-[[noreturn]] void failAt(hid_t object, const std::string& text) {
-  const std::string reason = errorStackReason();  // read before the name lookup clears the stack
-  throw std::runtime_error(withCause(text, fileNameOf(object), reason));
-}
-
 // `name` in `loc` as a link to the object at `objectPath`: a soft link when all steps share one file,
 // otherwise an external link into the step file `objectFile`.
 void createLink(hid_t loc, const std::string& name, bool singleFile, const std::string& objectFile,
@@ -536,17 +530,35 @@ void Exporter::linkToGrid(const path& base, const GridProxy& proxy, uint64_t ste
 
 void Exporter::linkField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
                          Center center, AttributeKind kind, uint64_t target, uint64_t entityCount) {
-  writeOrLinkField_(base, proxy, step, name, center, kind, nullptr, H5I_INVALID_HID, H5I_INVALID_HID, target,
-                    entityCount);
+  writeOrLinkField_(base, proxy, step, name, center, kind, {}, target, entityCount);
+}
+
+void Exporter::writeValues_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                            Center center, AttributeKind kind, const void* values, hid_t fileType, hid_t memType,
+                            uint64_t entityCount) {
+  if (!values && entityCount > 0) fail("Exporter::writeOrLinkField_: The impossible happened!");
+  writeOrLinkField_(
+      base, proxy, step, name, center, kind,
+      [&](hid_t group, const std::string& dataset, uint64_t count) {
+        writeField_(group, dataset, values, count, fileType, memType);
+      },
+      std::nullopt, entityCount);
+}
+
+void Exporter::writeIndicatorField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                                   Center center, std::span<const IndexRange> ones, uint64_t entityCount) {
+  writeOrLinkField_(
+      base, proxy, step, name, center, AttributeKind::Scalar,
+      [&](hid_t group, const std::string& dataset, uint64_t count) { writeIndicatorDataset(group, dataset, ones, count); },
+      std::nullopt, entityCount);
 }
 
 void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& rawName,
-                                 Center center, AttributeKind kind, const void* values, hid_t fileType,
-                                 hid_t memType, std::optional<uint64_t> target, uint64_t entityCount) {
+                                 Center center, AttributeKind kind, const DatasetWrite_& write,
+                                 std::optional<uint64_t> target, uint64_t entityCount) {
   const std::string name = objectName(rawName);
   if (name.empty()) fail("halvor::io::h5::Exporter::writeField_: a field needs a name");
   const uint64_t components = static_cast<uint64_t>(attributeDim(kind));
-  if (!target && !values && entityCount > 0) fail("Exporter::writeOrLinkField_: The impossible happened!");
   std::string linkValue, linkFile;
   if (target) {
     linkValue = fieldPath(proxy, *target, name, center, kind);
@@ -570,7 +582,7 @@ void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint6
   for (const auto& d : storageDescriptions)
     if (static_cast<uint64_t>(d.components) == components) writeAttribute_(kg.get(), "StorageDescription", {d.text});
   if (!target) {
-    writeField_(kg.get(), name, values, entityCount * components, fileType, memType);
+    write(kg.get(), name, entityCount * components);
   } else if (H5Lexists(kg.get(), name.c_str(), H5P_DEFAULT) == 0) {
     createLink(kg.get(), name, mode_.isSingleFile(), linkFile, linkValue,
                "h5::Exporter::writeOrLinkField_: Soft-Link creation failed",

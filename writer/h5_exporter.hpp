@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "writer/export_mode.hpp"
 #include "writer/h5_file_driver.hpp"
 #include "writer/h5_id.hpp"
+#include "writer/indicator_field.hpp"
 
 namespace halvor::io::h5 {
 
@@ -121,6 +123,12 @@ class Exporter {
   template <class T>
   void writeField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
                   Center center, AttributeKind kind, const T* values, uint64_t entityCount);
+  // A scalar field of entityCount doubles that are 1 on `ones` (ascending, disjoint ranges of
+  // entities) and 0 elsewhere, such as a part's field: the same dataset as writeField writes of
+  // those values for every reader, stored as indicator_field.hpp describes. A dataset of that name
+  // that exists already stays as it is.
+  void writeIndicatorField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                           Center center, std::span<const IndexRange> ones, uint64_t entityCount);
   // The field as a link to the same field at `target`. An existing member of that name stays.
   void linkField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name, Center center,
                  AttributeKind kind, uint64_t target, uint64_t entityCount);
@@ -155,9 +163,14 @@ class Exporter {
 
  private:
   struct FileGuard_;
+  // Writes a field's dataset `name` of `count` values below the group of its kind.
+  using DatasetWrite_ = std::function<void(hid_t group, const std::string& name, uint64_t count)>;
+  void writeValues_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name, Center center,
+                    AttributeKind kind, const void* values, hid_t fileType, hid_t memType, uint64_t entityCount);
+  // Without `write` the field is linked to `target`.
   void writeOrLinkField_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
-                            Center center, AttributeKind kind, const void* values, hid_t fileType, hid_t memType,
-                            std::optional<uint64_t> target, uint64_t entityCount);
+                         Center center, AttributeKind kind, const DatasetWrite_& write,
+                         std::optional<uint64_t> target, uint64_t entityCount);
   void claim_(const path& name);
 
   ExportMode mode_;
@@ -176,8 +189,8 @@ class Exporter {
 template <class T>
 void Exporter::writeField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
                           Center center, AttributeKind kind, const T* values, uint64_t entityCount) {
-  writeOrLinkField_(base, proxy, step, name, center, kind, values, TypeTraits<T>::fileType(),
-                       TypeTraits<T>::memType(), std::nullopt, entityCount);
+  writeValues_(base, proxy, step, name, center, kind, values, TypeTraits<T>::fileType(), TypeTraits<T>::memType(),
+               entityCount);
 }
 
 // Writes a string attribute of n texts (blank-padded to the longest) unless it exists.

@@ -254,14 +254,26 @@ void Exporter::writeTypedField_(const std::string& rawName, Center center, Attri
   const char* op = "halvor::io::xdmf::Exporter::writeField:";
   if (!proxy_) fail(std::string(op) + " proxy is not set. Abort!");
   const std::string name = claimName_(rawName, static_cast<char>('0' + static_cast<int>(center)), op);
-  const uint64_t entities = entities_(center);
-  h5::Exporter::writeField(h5Base_, *proxy_, step_, name, center, kind, values, entities);
+  h5::Exporter::writeField(h5Base_, *proxy_, step_, name, center, kind, values, entities_(center));
+  recordField_(name, center, kind, h5::TypeTraits<T>::numberType, h5::TypeTraits<T>::precision);
+}
+
+void Exporter::recordField_(const std::string& name, Center center, AttributeKind kind, const char* numberType,
+                            int precision) {
   const std::string p = fieldPath(*proxy_, step_, name, center, kind);
-  DataRef ref{h5ref_(step_), p, h5::TypeTraits<T>::numberType, h5::TypeTraits<T>::precision,
-              entities * static_cast<uint64_t>(attributeDim(kind))};
+  DataRef ref{h5ref_(step_), p, numberType, precision, entities_(center) * static_cast<uint64_t>(attributeDim(kind))};
   data_[ref.file + ":" + p] = ref;
   names_.insert({static_cast<char>('0' + static_cast<int>(center)), name});
   appendItem_(name, capitalised(centerName(center)), kind, ref, "xdmf::Exporter::~Exporter: failed to open file");
+}
+
+void Exporter::writeIndicatorField(const std::string& rawName, Center center, std::span<const h5::IndexRange> ones) {
+  const char* op = "halvor::io::xdmf::Exporter::writeIndicatorField:";
+  if (!proxy_) fail(std::string(op) + " proxy is not set. Abort!");
+  const std::string name = claimName_(rawName, static_cast<char>('0' + static_cast<int>(center)), op);
+  h5::Exporter::writeIndicatorField(h5Base_, *proxy_, step_, name, center, ones, entities_(center));
+  recordField_(name, center, AttributeKind::Scalar, h5::TypeTraits<double>::numberType,
+               h5::TypeTraits<double>::precision);
 }
 
 template <class T>
