@@ -233,13 +233,15 @@ void writeGlobalVarsForGroup_(hid_t group, const std::string& name, AttributeKin
                               uint64_t count) {
   const std::string where = "halvor::io::Exporter::writeGlobalVarsForGroup_:";
   const uint64_t n = count * static_cast<uint64_t>(attributeDim(kind));
-  htri_t exists = H5Lexists(group, name.c_str(), H5P_DEFAULT);
-  if (exists != 0) fail(where + " Cannot create dataset ('" + name + "' exists already)");
   hsize_t dims[1] = {n};
   H5Id space = spaceId(H5Screate_simple(1, dims, nullptr));
   if (!space) failAt(group, where + " Cannot create dataspace");
+  // Asked only when the creation fails: a lookup in a group of thousands of values costs as much
+  // as the creation.
   H5Id set = datasetId(
       H5Dcreate2(group, name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  if (!set && H5Lexists(group, name.c_str(), H5P_DEFAULT) != 0)
+    fail(where + " Cannot create dataset ('" + name + "' exists already)");
   if (!set) failAt(group, where + " Cannot create dataset");
   if (n > 0 && H5Dwrite(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0)
     failAt(group, where + " Cannot write dataset");
@@ -596,14 +598,31 @@ void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint6
 
 void Exporter::writeGlobalVars(const path& base, uint64_t step, const std::string& datasetPath, AttributeKind kind,
                                const double* values, uint64_t count) {
-  const std::vector<std::string> parts = splitPath(datasetPath);
-  if (parts.empty()) fail("halvor::io::h5::Exporter::writeGlobalVars: empty dataset path");
-  if (!values && count > 0) fail("halvor::io::h5::Exporter::writeGlobalVars: no values for '" + datasetPath + "'");
+  const GlobalValues one{datasetPath, kind, values, count};
+  writeGlobalVars(base, step, std::span<const GlobalValues>(&one, 1));
+}
+
+void Exporter::writeGlobalVars(const path& base, uint64_t step, std::span<const GlobalValues> values) {
+  std::vector<std::vector<std::string>> parts;
+  parts.reserve(values.size());
+  for (const GlobalValues& v : values) {
+    parts.push_back(splitPath(v.path));
+    if (parts.back().empty()) fail("halvor::io::h5::Exporter::writeGlobalVars: empty dataset path");
+    if (!v.values && v.count > 0) fail("halvor::io::h5::Exporter::writeGlobalVars: no values for '" + v.path + "'");
+  }
   FileGuard_ guard(*this);
   hid_t file = openFile_(base, step);
-  std::vector<H5Id> groups = openGroupChain(file, parts, "halvor::io::h5::Exporter:writeGlobalVars:");
-  writeGlobalVarsForGroup_(groups.empty() ? file : groups.back().get(), parts.back(), kind, values, count);
-  closeGroupChain(groups, "halvor::io::h5::Exporter::writeGlobalVars:");
+  // The groups of each parent path, opened when first needed.
+  std::map<std::vector<std::string>, std::vector<H5Id>> chains;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::vector<std::string> parent(parts[i].begin(), parts[i].end() - 1);
+    auto chain = chains.find(parent);
+    if (chain == chains.end())
+      chain = chains.emplace(parent, openGroupChain(file, parts[i], "halvor::io::h5::Exporter:writeGlobalVars:")).first;
+    writeGlobalVarsForGroup_(chain->second.empty() ? file : chain->second.back().get(), parts[i].back(),
+                             values[i].kind, values[i].values, values[i].count);
+  }
+  for (auto& [parent, groups] : chains) closeGroupChain(groups, "halvor::io::h5::Exporter::writeGlobalVars:");
 }
 
 void Exporter::writeRawList(const path& base, const std::string& datasetPath, const int64_t* values, uint64_t count) {

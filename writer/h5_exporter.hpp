@@ -74,6 +74,14 @@ void requireExpressible(const kvbase::grid::GridProxy& grid);
 // after a dot in its last component: "out/a.v2" writes "out/a.v2.h5").
 std::filesystem::path singleFileName(const std::filesystem::path& base);
 
+// One dataset of count x attributeDim(kind) doubles at `path` for Exporter::writeGlobalVars.
+struct GlobalValues {
+  std::string path;
+  AttributeKind kind = AttributeKind::Scalar;
+  const double* values = nullptr;
+  uint64_t count = 0;
+};
+
 class Exporter {
  public:
   using path = std::filesystem::path;
@@ -137,6 +145,9 @@ class Exporter {
   // step's file. Fails when the dataset exists.
   void writeGlobalVars(const path& base, uint64_t step, const std::string& datasetPath, AttributeKind kind,
                        const double* values, uint64_t count);
+  // The same for each of `values`, in order. A model has five such values per part at every step:
+  // the groups they go to are opened once for all of them.
+  void writeGlobalVars(const path& base, uint64_t step, std::span<const GlobalValues> values);
   // A dataset of `count` 64-bit integers at `datasetPath` in the file of step 0. Fails when the
   // dataset exists.
   void writeRawList(const path& base, const std::string& datasetPath, const int64_t* values, uint64_t count);

@@ -80,6 +80,9 @@ class Exporter : public h5::Exporter {
   void linkField(const std::string& name, Center center, AttributeKind kind, uint64_t target);
   // count x attributeDim(kind) doubles not attached to nodes or cells (XDMF centre "Grid").
   void writeGlobalVars(const std::string& name, AttributeKind kind, const double* values, uint64_t count);
+  // The same for each of `values` (each path a name), in order, with the HDF5 groups opened and the
+  // document written once for all of them.
+  void writeGlobalVars(std::span<const h5::GlobalValues> values);
 
   // Temporal mode: ends the open step's XDMF grid. Always closes the step's HDF5 file.
   void closeStep();
@@ -129,6 +132,8 @@ class Exporter : public h5::Exporter {
   std::string claimName_(const std::string& name, char center, const char* operation);
   void appendItem_(const std::string& name, const std::string& center, AttributeKind kind, const DataRef& ref,
                    const std::string& openFailure);
+  static std::string itemText_(const std::string& name, const std::string& center, AttributeKind kind,
+                               const DataRef& ref);
   void writeText_(const std::string& text, bool truncate, const std::string& openFailure);
   // Cuts the document back to `size` bytes (the end of its last complete step).
   bool cut_(std::uintmax_t size) noexcept;

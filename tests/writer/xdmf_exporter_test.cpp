@@ -380,6 +380,46 @@ TEST(XdmfExporter, ANameWrittenTwiceInAStepIsAnError) {
   checkAllDataItems(doc, dir.path());
 }
 
+// The global values of a state in one call: the document and the HDF5 datasets are those of one
+// call per value; a name that comes twice in the call fails before anything is written and
+// leaves every name of the call free.
+TEST(XdmfExporter, GlobalValuesOfOneCallAreThoseOfOneCallEach) {
+  TempDir dir;
+  TestGrid g = mixedGrid();
+  const double t = 0.25, e1 = 3.5, v1[3] = {1, 2, 3}, e2 = -4;
+  const std::vector<h5::GlobalValues> values{{"time", AttributeKind::Scalar, &t, 1},
+                                             {"energy(PART_0)", AttributeKind::Scalar, &e1, 1},
+                                             {"velocity(PART_0)", AttributeKind::Vector, v1, 1},
+                                             {"energy(PART_1)", AttributeKind::Scalar, &e2, 1}};
+  for (const bool together : {false, true}) {
+    const fs::path out = dir / (together ? "together" : "apart");
+    fs::create_directories(out);
+    xdmf::Exporter e(out / "run", ExportMode::Temporal | ExportMode::SingleFile);
+    configure(e);
+    e.setProxy(g.proxy());
+    e.setStep(0, 0.0);
+    e.writeGrid();
+    if (together) {
+      const std::vector<h5::GlobalValues> twice{{"a", AttributeKind::Scalar, &t, 1}, {"a", AttributeKind::Scalar, &t, 1}};
+      EXPECT_EQ(errorOf([&] { e.writeGlobalVars(twice); }),
+                "halvor::io::xdmf::Exporter::writeGlobalVars: 'a' is written twice at step 0 of grid 33");
+      e.writeGlobalVars(values);
+    } else {
+      for (const auto& v : values) e.writeGlobalVars(v.path, v.kind, v.values, v.count);
+    }
+    e.closeStep();
+    e.finish();
+    EXPECT_EQ(openHdf5Objects(), 0);
+  }
+  EXPECT_EQ(readText(dir / "together" / "run.33.xdmf"), readText(dir / "apart" / "run.33.xdmf"));
+  H5Id f = openRead(dir / "together" / "run.h5");
+  EXPECT_FALSE(exists(f.get(), "/d3plot_stp000/fields33/grid/scalar/a"));
+  EXPECT_EQ(readDataset<double>(f.get(), "/d3plot_stp000/fields33/grid/scalar/energy(PART_1)"), std::vector<double>{-4});
+  EXPECT_EQ(readDataset<double>(f.get(), "/d3plot_stp000/fields33/grid/vector/velocity(PART_0)"),
+            (std::vector<double>{1, 2, 3}));
+  checkAllDataItems(parseXdmf(dir / "together" / "run.33.xdmf"), dir / "together");
+}
+
 TEST(XdmfExporter, LinksNeedTheirTarget) {
   TempDir dir;
   TestGrid g = mixedGrid();
