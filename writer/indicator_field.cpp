@@ -105,7 +105,7 @@ void writeIndicatorDataset(hid_t group, const std::string& name, std::span<const
     const hsize_t chunkDims[1] = {block};
     const double zero = 0.0;
     // The fill value makes a chunk never written read as zeros; without filters every HDF5 build
-    // reads it. Written in full, a chunk is never filled first.
+    // reads it.
     if (H5Pset_chunk(create.get(), 1, chunkDims) < 0 || H5Pset_fill_value(create.get(), H5T_NATIVE_DOUBLE, &zero) < 0 ||
         H5Pset_alloc_time(create.get(), H5D_ALLOC_TIME_INCR) < 0 ||
         H5Pset_fill_time(create.get(), H5D_FILL_TIME_IFSET) < 0 ||
@@ -117,7 +117,7 @@ void writeIndicatorDataset(hid_t group, const std::string& name, std::span<const
   const hsize_t dims[1] = {count};
   H5Id space = spaceId(H5Screate_simple(1, dims, nullptr));
   H5Id set = datasetId(space ? H5Dcreate2(group, name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT,
-                                          chunked ? create.get() : H5P_DEFAULT, access.get())
+                                          chunked ? create.get() : H5P_DEFAULT, chunked ? access.get() : H5P_DEFAULT)
                              : H5I_INVALID_HID);
   if (!set) failAt(group, where + "Cannot create dataset '" + name + "'");
 
