@@ -6,7 +6,8 @@
 // wrote, and dd writes with conv=fsync; the removal of dd's file is not timed. The memory bound
 // printed beside the peak is the geometry plus two states held as 8-byte values; the first half of
 // the states is converted once more (default mode) to show whether the time grows linearly with
-// the number of states.
+// the number of states. With --many-parts the same mesh is converted with few and with many solid
+// parts, and the output bytes and the time are printed as ratios: a part adds a field per grid.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -237,6 +238,69 @@ int rerunCase(const fs::path& dir, int files) {
   return (first.status != 0) + (again.status != 0) + (one.status != 0);
 }
 
+// The same mesh with `size.solidParts` and with `manyParts` solid parts, each converted three times in
+// the default mode, the two alternating: output bytes, bytes written and the median wall time of
+// each, and the ratios many / few. Returns the number of failed conversions.
+int compareParts(const fs::path& dir, const bench::ModelSize& size, int manyParts, bool reuse, bool keep) {
+  struct Side {
+    int parts = 0;
+    fs::path db, root;
+    std::uint64_t outputBytes = 0, writtenBytes = 0;
+    std::vector<double> walls;
+    int status = 0;
+  };
+  const char* layout = size.interleavedParts ? "interleaved" : "layers";
+  std::vector<Side> sides(2);
+  sides[0].parts = size.solidParts;
+  sides[1].parts = manyParts;
+  for (Side& side : sides) {
+    bench::ModelSize model = size;
+    model.solidParts = side.parts;
+    side.db = dir / fmt::format("parts{}_{}_{}", size.wordSize, side.parts, layout);
+    std::vector<fs::path> family;
+    if (reuse && fs::exists(side.db)) {
+      family = familyFiles(side.db);
+    } else {
+      fs::remove_all(side.db);
+      fs::create_directories(side.db);
+      family = mirovell::test::writeD3plot(side.db, bench::syntheticModel(model)).files;
+    }
+    malloc_trim(0);
+    if (family.empty()) throw std::runtime_error("no d3plot family in " + side.db.string());
+    side.root = family.front();
+  }
+  const fs::path out = dir / "outparts";
+  for (int run = 0; run < 3; ++run) {
+    for (Side& side : sides) {
+      const Measure m = convert(side.root, out, false, -1);
+      side.status = std::max(side.status, m.status);
+      side.walls.push_back(m.wall);
+      side.outputBytes = folderBytes(out);
+      side.writtenBytes = m.writtenBytes;
+      fs::remove_all(out);
+    }
+  }
+  int failures = 0;
+  std::cout << fmt::format("\n{:<6s} {:<12s} {:>11s} {:>9s} {:>10s} {:>14s} {:>6s}\n", "words", "solid parts", "layout",
+                           "output MB", "written MB", "wall s (median)", "status");
+  for (Side& side : sides) {
+    std::sort(side.walls.begin(), side.walls.end());
+    if (side.status != 0) ++failures;
+    std::cout << fmt::format("{:<6d} {:<12d} {:>11s} {:>9.1f} {:>10.1f} {:>14.2f} {:>6d}\n", size.wordSize, side.parts,
+                             layout, side.outputBytes / 1e6, side.writtenBytes / 1e6, side.walls[1], side.status);
+  }
+  const Side &few = sides[0], &many = sides[1];
+  std::cout << fmt::format("{:<6s} {} parts against {}: output bytes {:.3f}x, bytes written {:.3f}x, time {:.3f}x "
+                           "(wall times {:.2f} {:.2f} {:.2f} s against {:.2f} {:.2f} {:.2f} s)\n",
+                           "", many.parts, few.parts, static_cast<double>(many.outputBytes) / few.outputBytes,
+                           static_cast<double>(many.writtenBytes) / few.writtenBytes, many.walls[1] / few.walls[1],
+                           many.walls[0], many.walls[1], many.walls[2], few.walls[0], few.walls[1], few.walls[2])
+            << std::flush;
+  if (!keep)
+    for (const Side& side : sides) fs::remove_all(side.db);
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,7 +313,8 @@ int main(int argc, char** argv) {
   size.states = 50;
   size.statesPerFile = 12;
   std::vector<int> wordSizes{4, 8};
-  bool keep = false, keepOutput = false, reuse = false, linearity = true;
+  bool keep = false, keepOutput = false, reuse = false, linearity = true, partsOnly = false;
+  int manyParts = 0;
   int rerunFiles = 1000;
   CLI::App cli("mirovell benchmark: conversion speed and memory on large synthetic databases");
   cli.add_option("--dir", dir, "Folder for the databases and the output (needs several GB)")->required();
@@ -257,6 +322,12 @@ int main(int argc, char** argv) {
   cli.add_option("--ny", size.ny, "Solids along y")->check(CLI::Range(1, 100000));
   cli.add_option("--nz", size.nz, "Solids along z")->check(CLI::Range(1, 100000));
   cli.add_option("--solid-parts", size.solidParts, "Solid parts (layers along z)")->check(CLI::Range(1, 1000));
+  cli.add_flag("--interleaved-parts", size.interleavedParts,
+               "Solid parts element by element in turn instead of layers (every part spread over the block)");
+  cli.add_option("--many-parts", manyParts,
+                 "Also convert the same mesh with this many solid parts against --solid-parts: bytes and time as ratios")
+      ->check(CLI::Range(1, 1000));
+  cli.add_flag("--parts-only", partsOnly, "Only the comparison of --many-parts");
   cli.add_option("--states", size.states, "States per database")->check(CLI::Range(2, 100000));
   cli.add_option("--states-per-file", size.statesPerFile, "States in each family file")->check(CLI::Range(1, 100000));
   cli.add_option("--root-states", size.rootStates, "States in the root file (a large root file)")
@@ -269,6 +340,18 @@ int main(int argc, char** argv) {
   cli.add_option("--rerun-files", rerunFiles, "Family files of the re-run case (0: skip it)")
       ->check(CLI::Range(0, 100000));
   CLI11_PARSE(cli, argc, argv);
+  if (partsOnly && manyParts == 0) {
+    std::cerr << "benchmark: --parts-only needs --many-parts" << std::endl;
+    return 2;
+  }
+  if (partsOnly) {
+    int failures = 0;
+    for (int ws : wordSizes) {
+      size.wordSize = ws;
+      failures += compareParts(dir, size, manyParts, reuse, keep);
+    }
+    return failures == 0 ? 0 : 1;
+  }
 
   std::cout << fmt::format("{:<6s} {:<8s} {:>9s} {:>9s} {:>8s} {:>8s} {:>8s} {:>8s} {:>9s} {:>9s} {:>8s} {:>7s} {:>6s}\n",
                            "words", "mode", "input MB", "output MB", "wall s", "user s", "sys s", "MB/s in",
@@ -346,6 +429,7 @@ int main(int argc, char** argv) {
       fs::remove_all(out);
     }
     if (!keep) fs::remove_all(db);
+    if (manyParts > 0) failures += compareParts(dir, size, manyParts, reuse, keep);
   }
   if (rerunFiles > 0) failures += rerunCase(dir, rerunFiles);
   return failures == 0 ? 0 : 1;

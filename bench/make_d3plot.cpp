@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   cli.add_option("--ny", size.ny, "Solids along y")->check(CLI::Range(1, 100000));
   cli.add_option("--nz", size.nz, "Solids along z")->check(CLI::Range(1, 100000));
   cli.add_option("--solid-parts", size.solidParts, "Solid parts (layers along z)")->check(CLI::Range(1, 1000));
+  cli.add_flag("--interleaved-parts", size.interleavedParts,
+               "Solid parts element by element in turn instead of layers (every part spread over the block)");
   cli.add_option("--states", size.states, "Number of states")->check(CLI::Range(1, 100000));
   cli.add_option("--states-per-file", size.statesPerFile, "States in each family file")->check(CLI::Range(1, 100000));
   cli.add_option("--root-states", size.rootStates, "States in the root file")->check(CLI::Range(0, 100000));

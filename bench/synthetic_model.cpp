@@ -34,7 +34,8 @@ double solidStress(double time, std::int64_t element, int component) {
 }
 
 D3plotDescription syntheticModel(const ModelSize& s) {
-  if (s.nz < s.solidParts) throw std::runtime_error("syntheticModel: more solid parts than layers");
+  if (s.nz < s.solidParts && !s.interleavedParts)
+    throw std::runtime_error("syntheticModel: more solid parts than layers");
   D3plotDescription d;
   d.wordSize = s.wordSize;
   d.control.title = "mirovell synthetic block";
@@ -61,7 +62,9 @@ D3plotDescription syntheticModel(const ModelSize& s) {
                                    nodeIndex(s, i, j, k + 1),     nodeIndex(s, i + 1, j, k + 1),
                                    nodeIndex(s, i + 1, j + 1, k + 1), nodeIndex(s, i, j + 1, k + 1)};
         for (auto v : n) d.solids.push_back(v + 1);
-        d.solids.push_back(1 + static_cast<std::int64_t>(k) * s.solidParts / s.nz);
+        const std::int64_t e = (static_cast<std::int64_t>(k) * s.ny + j) * s.nx + i;
+        d.solids.push_back(s.interleavedParts ? 1 + e % s.solidParts
+                                              : 1 + static_cast<std::int64_t>(k) * s.solidParts / s.nz);
       }
   const int shellPart = s.solidParts + 1, beamPart = s.solidParts + 2;
 

@@ -9,6 +9,7 @@ namespace bench {
 struct ModelSize {
   int nx = 8, ny = 8, nz = 4;      // solids along each axis
   int solidParts = 2;              // solid parts as layers along z
+  bool interleavedParts = false;   // solid e in part 1 + e % solidParts instead: every part spread over the block
   int states = 30;
   int statesPerFile = 10;
   int rootStates = 0;

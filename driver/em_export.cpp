@@ -1,5 +1,6 @@
 #include "driver/em_export.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -109,8 +110,14 @@ void BemExport::writePartFields_(std::optional<std::uint64_t> linkStep) {
     }
     return;
   }
+  // One field per part of the map, in its order (a part without surface elements gives zeros):
+  // each element's part is 1 in the field at the part's position.
+  std::vector<std::int64_t> parts;
+  parts.reserve(partMap.size());
+  for (const auto& [part, entry] : partMap) parts.push_back(part);
   const auto e = static_cast<std::size_t>(block_.numElements);
   std::vector<double> values(e);
+  std::vector<std::uint32_t> fieldOf(e);
   for (std::size_t i = 0; i < e; ++i) {
     const std::int64_t part = block_.partOf(i);
     const auto found = partMap.find(part);
@@ -120,12 +127,12 @@ void BemExport::writePartFields_(std::optional<std::uint64_t> linkStep) {
                               std::to_string(part) + ", which the part map does not hold");
     }
     values[i] = static_cast<double>(found->second.second);
+    fieldOf[i] = static_cast<std::uint32_t>(std::lower_bound(parts.begin(), parts.end(), part) - parts.begin());
   }
   exporter_->writeField(partIdName, Center::Cell, AttributeKind::Scalar, std::span<const double>(values));
-  for (const auto& [part, entry] : partMap) {
-    for (std::size_t i = 0; i < e; ++i) values[i] = block_.partOf(i) == part ? 1.0 : 0.0;
-    exporter_->writeField(entry.first, Center::Cell, AttributeKind::Scalar, std::span<const double>(values));
-  }
+  const halvor::io::h5::IndicatorRuns runs(fieldOf, parts.size());
+  std::size_t field = 0;
+  for (const auto& [part, entry] : partMap) exporter_->writeIndicatorField(entry.first, Center::Cell, runs.ones(field++));
 }
 
 void BemExport::exportState_(const d3plot::detail::State_<double>& state) {

@@ -118,8 +118,12 @@ void exportGlobalVars(halvor::io::xdmf::Exporter& exporter, const d3plot::detail
   if (state.globals.size() < expected) refuseSize(state.globals.size(), expected);
   const std::vector<Item> items = layoutItems(state.globals, numParts, numRbs, NGLBV);
   const double time = state.time;
-  exporter.writeGlobalVars("time", Kind::Scalar, &time, 1);
-  for (const Item& item : items) exporter.writeGlobalVars(item.name, item.kind, item.values.data(), 1);
+  // All in one call: a model with many parts has thousands of values at every state.
+  std::vector<halvor::io::h5::GlobalValues> values;
+  values.reserve(items.size() + 1);
+  values.push_back({"time", Kind::Scalar, &time, 1});
+  for (const Item& item : items) values.push_back({item.name, item.kind, item.values.data(), 1});
+  exporter.writeGlobalVars(values);
 }
 
 }  // namespace app

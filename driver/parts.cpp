@@ -198,6 +198,10 @@ std::vector<double> PartsHandler::data(size_t dim, size_t i) const {
   return values;
 }
 
+std::span<const uint32_t> PartsHandler::partIndices(size_t dim) const {
+  return dimParts_(dim, "partIndices").elementPartIndex;
+}
+
 std::ostream& printPartInfo(std::ostream& out, const PartMap& partMap) {
   out << "Part-Info: " << std::endl;
   for (const auto& [part, entry] : partMap)

@@ -48,7 +48,8 @@ struct UserPartNumbering {
 // 0/1 field per distinct part of the grid) and one part map shared by all dimensions.
 //
 // The part fields are made when they are asked for: an indicator field costs one double per element, and
-// with hundreds of parts and millions of elements holding them all would take gigabytes.
+// with hundreds of parts and millions of elements holding them all would take gigabytes. The conversion
+// writes the indicators from the runs of each part's elements (partIndices), not from such lists.
 class PartsHandler {
  public:
   // A part title that names no part of the database is left out with a warning to `diagnostics`.
@@ -68,6 +69,8 @@ class PartsHandler {
   const std::string& name(size_t dim, size_t i) const;
   // Made on each call; field 0 is "PartID", field k the indicator of the k-th smallest part number.
   std::vector<double> data(size_t dim, size_t i) const;
+  // Per element: the index k - 1 of the indicator field k that is 1 there.
+  std::span<const uint32_t> partIndices(size_t dim) const;
   PartField field(size_t dim, size_t i) const { return PartField{name(dim, i), data(dim, i)}; }
   const PartMap& partMap() const { return partMap_; }
 

@@ -188,13 +188,17 @@ void StateExporter::exportBeamProperties(Exporter& exporter, const BeamPropertie
 void writePartFields(Exporter& exporter, int64_t refDim, const PartsHandler* parts,
                      std::optional<uint64_t> linkTarget) {
   if (parts == nullptr || !parts->has(refDim)) return;
-  for (uint64_t i = 0; i < parts->size(refDim); ++i) {
-    const std::string& name = parts->name(refDim, i);
-    if (linkTarget)
-      exporter.linkField(name, Center::Cell, AttributeKind::Scalar, *linkTarget);
-    else
-      writeValues(exporter, name, Center::Cell, AttributeKind::Scalar, parts->data(refDim, i));
+  const uint64_t fields = parts->size(refDim);
+  if (linkTarget) {
+    for (uint64_t i = 0; i < fields; ++i)
+      exporter.linkField(parts->name(refDim, i), Center::Cell, AttributeKind::Scalar, *linkTarget);
+    return;
   }
+  writeValues(exporter, parts->name(refDim, 0), Center::Cell, AttributeKind::Scalar, parts->data(refDim, 0));
+  // One pass over the elements finds the elements of every part.
+  const halvor::io::h5::IndicatorRuns runs(parts->partIndices(refDim), fields - 1);
+  for (uint64_t i = 1; i < fields; ++i)
+    exporter.writeIndicatorField(parts->name(refDim, i), Center::Cell, runs.ones(i - 1));
 }
 
 void spreadOverSharedGrid(d3plot::detail::State_<double>& state, int64_t numSolids, int64_t numThickShells) {

@@ -1,5 +1,6 @@
 #include "writer/h5_error.hpp"
 
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +71,11 @@ std::string withCause(const std::string& text, const std::string& file, const st
   if (!file.empty() && text.find("'" + file + "'") == std::string::npos) result += " (file '" + file + "')";
   if (!reason.empty()) result += ": " + reason;
   return result;
+}
+
+void failAt(hid_t object, const std::string& text) {
+  const std::string reason = errorStackReason();  // read before the name lookup clears the stack
+  throw std::runtime_error(withCause(text, fileNameOf(object), reason));
 }
 
 }  // namespace halvor::io::h5

@@ -23,4 +23,8 @@ std::string fileNameOf(hid_t object);
 // parts that are empty.
 std::string withCause(const std::string& text, const std::string& file, const std::string& reason);
 
+// Throws std::runtime_error for a failed HDF5 call on an object of a file: `text`, the file and
+// HDF5's reason.
+[[noreturn]] void failAt(hid_t object, const std::string& text);
+
 }  // namespace halvor::io::h5

@@ -76,12 +76,6 @@ std::filesystem::path registryKey(const std::filesystem::path& name) {
 
 void fail(const std::string& text) { throw std::runtime_error(text); }
 
-// A failed HDF5 call on an object of a file: the text, the file and HDF5's reason.
-[[noreturn]] void failAt(hid_t object, const std::string& text) {
-  const std::string reason = errorStackReason();  // read before the name lookup clears the stack
-  throw std::runtime_error(withCause(text, fileNameOf(object), reason));
-}
-
 // `name` in `loc` as a link to the object at `objectPath`: a soft link when all steps share one file,
 // otherwise an external link into the step file `objectFile`.
 void createLink(hid_t loc, const std::string& name, bool singleFile, const std::string& objectFile,
@@ -244,13 +238,15 @@ void writeGlobalVarsForGroup_(hid_t group, const std::string& name, AttributeKin
                               uint64_t count) {
   const std::string where = "halvor::io::Exporter::writeGlobalVarsForGroup_:";
   const uint64_t n = count * static_cast<uint64_t>(attributeDim(kind));
-  htri_t exists = H5Lexists(group, name.c_str(), H5P_DEFAULT);
-  if (exists != 0) fail(where + " Cannot create dataset ('" + name + "' exists already)");
   hsize_t dims[1] = {n};
   H5Id space = spaceId(H5Screate_simple(1, dims, nullptr));
   if (!space) failAt(group, where + " Cannot create dataspace");
+  // Asked only when the creation fails: a lookup in a group of thousands of values costs as much
+  // as the creation.
   H5Id set = datasetId(
       H5Dcreate2(group, name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  if (!set && H5Lexists(group, name.c_str(), H5P_DEFAULT) != 0)
+    fail(where + " Cannot create dataset ('" + name + "' exists already)");
   if (!set) failAt(group, where + " Cannot create dataset");
   if (n > 0 && H5Dwrite(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0)
     failAt(group, where + " Cannot write dataset");
@@ -644,17 +640,35 @@ void Exporter::linkToGrid(const path& base, const GridProxy& proxy, uint64_t ste
 
 void Exporter::linkField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
                          Center center, AttributeKind kind, uint64_t target, uint64_t entityCount) {
-  writeOrLinkField_(base, proxy, step, name, center, kind, nullptr, H5I_INVALID_HID, H5I_INVALID_HID, target,
-                    entityCount);
+  writeOrLinkField_(base, proxy, step, name, center, kind, {}, target, entityCount);
+}
+
+void Exporter::writeValues_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                            Center center, AttributeKind kind, const void* values, hid_t fileType, hid_t memType,
+                            uint64_t entityCount) {
+  if (!values && entityCount > 0) fail("Exporter::writeOrLinkField_: The impossible happened!");
+  writeOrLinkField_(
+      base, proxy, step, name, center, kind,
+      [&](hid_t group, const std::string& dataset, uint64_t count) {
+        writeField_(group, dataset, values, count, fileType, memType);
+      },
+      std::nullopt, entityCount);
+}
+
+void Exporter::writeIndicatorField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                                   Center center, std::span<const IndexRange> ones, uint64_t entityCount) {
+  writeOrLinkField_(
+      base, proxy, step, name, center, AttributeKind::Scalar,
+      [&](hid_t group, const std::string& dataset, uint64_t count) { writeIndicatorDataset(group, dataset, ones, count); },
+      std::nullopt, entityCount);
 }
 
 void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& rawName,
-                                 Center center, AttributeKind kind, const void* values, hid_t fileType,
-                                 hid_t memType, std::optional<uint64_t> target, uint64_t entityCount) {
+                                 Center center, AttributeKind kind, const DatasetWrite_& write,
+                                 std::optional<uint64_t> target, uint64_t entityCount) {
   const std::string name = objectName(rawName);
   if (name.empty()) fail("halvor::io::h5::Exporter::writeField_: a field needs a name");
   const uint64_t components = static_cast<uint64_t>(attributeDim(kind));
-  if (!target && !values && entityCount > 0) fail("Exporter::writeOrLinkField_: The impossible happened!");
   std::string linkValue, linkFile;
   if (target) {
     linkValue = fieldPath(proxy, *target, name, center, kind);
@@ -678,7 +692,7 @@ void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint6
   for (const auto& d : storageDescriptions)
     if (static_cast<uint64_t>(d.components) == components) writeAttribute_(kg.get(), "StorageDescription", {d.text});
   if (!target) {
-    writeField_(kg.get(), name, values, entityCount * components, fileType, memType);
+    write(kg.get(), name, entityCount * components);
   } else if (H5Lexists(kg.get(), name.c_str(), H5P_DEFAULT) == 0) {
     createLink(kg.get(), name, mode_.isSingleFile(), linkFile, linkValue,
                "h5::Exporter::writeOrLinkField_: Soft-Link creation failed",
@@ -692,14 +706,31 @@ void Exporter::writeOrLinkField_(const path& base, const GridProxy& proxy, uint6
 
 void Exporter::writeGlobalVars(const path& base, uint64_t step, const std::string& datasetPath, AttributeKind kind,
                                const double* values, uint64_t count) {
-  const std::vector<std::string> parts = splitPath(datasetPath);
-  if (parts.empty()) fail("halvor::io::h5::Exporter::writeGlobalVars: empty dataset path");
-  if (!values && count > 0) fail("halvor::io::h5::Exporter::writeGlobalVars: no values for '" + datasetPath + "'");
+  const GlobalValues one{datasetPath, kind, values, count};
+  writeGlobalVars(base, step, std::span<const GlobalValues>(&one, 1));
+}
+
+void Exporter::writeGlobalVars(const path& base, uint64_t step, std::span<const GlobalValues> values) {
+  std::vector<std::vector<std::string>> parts;
+  parts.reserve(values.size());
+  for (const GlobalValues& v : values) {
+    parts.push_back(splitPath(v.path));
+    if (parts.back().empty()) fail("halvor::io::h5::Exporter::writeGlobalVars: empty dataset path");
+    if (!v.values && v.count > 0) fail("halvor::io::h5::Exporter::writeGlobalVars: no values for '" + v.path + "'");
+  }
   FileGuard_ guard(*this);
   hid_t file = openFile_(base, step);
-  std::vector<H5Id> groups = openGroupChain(file, parts, "halvor::io::h5::Exporter:writeGlobalVars:");
-  writeGlobalVarsForGroup_(groups.empty() ? file : groups.back().get(), parts.back(), kind, values, count);
-  closeGroupChain(groups, "halvor::io::h5::Exporter::writeGlobalVars:");
+  // The groups of each parent path, opened when first needed.
+  std::map<std::vector<std::string>, std::vector<H5Id>> chains;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::vector<std::string> parent(parts[i].begin(), parts[i].end() - 1);
+    auto chain = chains.find(parent);
+    if (chain == chains.end())
+      chain = chains.emplace(parent, openGroupChain(file, parts[i], "halvor::io::h5::Exporter:writeGlobalVars:")).first;
+    writeGlobalVarsForGroup_(chain->second.empty() ? file : chain->second.back().get(), parts[i].back(),
+                             values[i].kind, values[i].values, values[i].count);
+  }
+  for (auto& [parent, groups] : chains) closeGroupChain(groups, "halvor::io::h5::Exporter::writeGlobalVars:");
 }
 
 void Exporter::writeRawList(const path& base, const std::string& datasetPath, const int64_t* values, uint64_t count) {

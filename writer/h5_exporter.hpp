@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "writer/export_mode.hpp"
 #include "writer/h5_file_driver.hpp"
 #include "writer/h5_id.hpp"
+#include "writer/indicator_field.hpp"
 
 namespace halvor::io::h5 {
 
@@ -71,6 +73,14 @@ void requireExpressible(const kvbase::grid::GridProxy& grid);
 // The name of the one HDF5 file of the SingleFile layout: `base` + ".h5" (the whole base, also
 // after a dot in its last component: "out/a.v2" writes "out/a.v2.h5").
 std::filesystem::path singleFileName(const std::filesystem::path& base);
+
+// One dataset of count x attributeDim(kind) doubles at `path` for Exporter::writeGlobalVars.
+struct GlobalValues {
+  std::string path;
+  AttributeKind kind = AttributeKind::Scalar;
+  const double* values = nullptr;
+  uint64_t count = 0;
+};
 
 class Exporter {
  public:
@@ -123,6 +133,12 @@ class Exporter {
   template <class T>
   void writeField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
                   Center center, AttributeKind kind, const T* values, uint64_t entityCount);
+  // A scalar field of entityCount doubles that are 1 on `ones` (ascending, disjoint ranges of
+  // entities) and 0 elsewhere, such as a part's field: the same dataset as writeField writes of
+  // those values for every reader, stored as indicator_field.hpp describes. A dataset of that name
+  // that exists already stays as it is.
+  void writeIndicatorField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
+                           Center center, std::span<const IndexRange> ones, uint64_t entityCount);
   // The field as a link to the same field at `target`. An existing member of that name stays.
   void linkField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name, Center center,
                  AttributeKind kind, uint64_t target, uint64_t entityCount);
@@ -131,6 +147,9 @@ class Exporter {
   // step's file. Fails when the dataset exists.
   void writeGlobalVars(const path& base, uint64_t step, const std::string& datasetPath, AttributeKind kind,
                        const double* values, uint64_t count);
+  // The same for each of `values`, in order. A model has five such values per part at every step:
+  // the groups they go to are opened once for all of them.
+  void writeGlobalVars(const path& base, uint64_t step, std::span<const GlobalValues> values);
   // A dataset of `count` 64-bit integers at `datasetPath` in the file of step 0. Fails when the
   // dataset exists.
   void writeRawList(const path& base, const std::string& datasetPath, const int64_t* values, uint64_t count);
@@ -154,9 +173,14 @@ class Exporter {
 
  private:
   struct FileGuard_;
+  // Writes a field's dataset `name` of `count` values below the group of its kind.
+  using DatasetWrite_ = std::function<void(hid_t group, const std::string& name, uint64_t count)>;
+  void writeValues_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name, Center center,
+                    AttributeKind kind, const void* values, hid_t fileType, hid_t memType, uint64_t entityCount);
+  // Without `write` the field is linked to `target`.
   void writeOrLinkField_(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
-                            Center center, AttributeKind kind, const void* values, hid_t fileType, hid_t memType,
-                            std::optional<uint64_t> target, uint64_t entityCount);
+                         Center center, AttributeKind kind, const DatasetWrite_& write,
+                         std::optional<uint64_t> target, uint64_t entityCount);
   void claim_(const path& name);
 
   ExportMode mode_;
@@ -174,8 +198,8 @@ class Exporter {
 template <class T>
 void Exporter::writeField(const path& base, const GridProxy& proxy, uint64_t step, const std::string& name,
                           Center center, AttributeKind kind, const T* values, uint64_t entityCount) {
-  writeOrLinkField_(base, proxy, step, name, center, kind, values, TypeTraits<T>::fileType(),
-                       TypeTraits<T>::memType(), std::nullopt, entityCount);
+  writeValues_(base, proxy, step, name, center, kind, values, TypeTraits<T>::fileType(), TypeTraits<T>::memType(),
+               entityCount);
 }
 
 // Writes a string attribute of n texts (blank-padded to the longest) unless it exists.

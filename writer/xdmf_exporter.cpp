@@ -258,13 +258,18 @@ std::string Exporter::claimName_(const std::string& rawName, char center, const 
   return name;
 }
 
-void Exporter::appendItem_(const std::string& name, const std::string& center, AttributeKind kind,
-                           const DataRef& ref, const std::string& openFailure) {
+std::string Exporter::itemText_(const std::string& name, const std::string& center, AttributeKind kind,
+                                const DataRef& ref) {
   std::string text = "<Attribute Center=\"" + center + "\" AttributeType=\"" + capitalised(attributeName(kind)) +
                      "\" Name=\"" + xmlEscape(name) + "\">\n";
   text += dataItem(ref.numberType, ref.precision, std::to_string(ref.size), ref.file, ref.path);
   text += "</Attribute>\n";
-  writeText_(text, false, openFailure);
+  return text;
+}
+
+void Exporter::appendItem_(const std::string& name, const std::string& center, AttributeKind kind,
+                           const DataRef& ref, const std::string& openFailure) {
+  writeText_(itemText_(name, center, kind, ref), false, openFailure);
 }
 
 template <class T>
@@ -272,14 +277,26 @@ void Exporter::writeTypedField_(const std::string& rawName, Center center, Attri
   const char* op = "halvor::io::xdmf::Exporter::writeField:";
   if (!proxy_) fail(std::string(op) + " proxy is not set. Abort!");
   const std::string name = claimName_(rawName, static_cast<char>('0' + static_cast<int>(center)), op);
-  const uint64_t entities = entities_(center);
-  guarded_([&] { h5::Exporter::writeField(h5Base_, *proxy_, step_, name, center, kind, values, entities); });
+  guarded_([&] { h5::Exporter::writeField(h5Base_, *proxy_, step_, name, center, kind, values, entities_(center)); });
+  recordField_(name, center, kind, h5::TypeTraits<T>::numberType, h5::TypeTraits<T>::precision);
+}
+
+void Exporter::recordField_(const std::string& name, Center center, AttributeKind kind, const char* numberType,
+                            int precision) {
   const std::string p = fieldPath(*proxy_, step_, name, center, kind);
-  DataRef ref{h5ref_(step_), p, h5::TypeTraits<T>::numberType, h5::TypeTraits<T>::precision,
-              entities * static_cast<uint64_t>(attributeDim(kind))};
+  DataRef ref{h5ref_(step_), p, numberType, precision, entities_(center) * static_cast<uint64_t>(attributeDim(kind))};
   data_[ref.file + ":" + p] = ref;
   names_.insert({static_cast<char>('0' + static_cast<int>(center)), name});
   appendItem_(name, capitalised(centerName(center)), kind, ref, "xdmf::Exporter::~Exporter: failed to open file");
+}
+
+void Exporter::writeIndicatorField(const std::string& rawName, Center center, std::span<const h5::IndexRange> ones) {
+  const char* op = "halvor::io::xdmf::Exporter::writeIndicatorField:";
+  if (!proxy_) fail(std::string(op) + " proxy is not set. Abort!");
+  const std::string name = claimName_(rawName, static_cast<char>('0' + static_cast<int>(center)), op);
+  guarded_([&] { h5::Exporter::writeIndicatorField(h5Base_, *proxy_, step_, name, center, ones, entities_(center)); });
+  recordField_(name, center, AttributeKind::Scalar, h5::TypeTraits<double>::numberType,
+               h5::TypeTraits<double>::precision);
 }
 
 template <class T>
@@ -324,15 +341,35 @@ void Exporter::linkField(const std::string& rawName, Center center, AttributeKin
 }
 
 void Exporter::writeGlobalVars(const std::string& rawName, AttributeKind kind, const double* values, uint64_t count) {
+  const h5::GlobalValues one{rawName, kind, values, count};
+  writeGlobalVars(std::span<const h5::GlobalValues>(&one, 1));
+}
+
+void Exporter::writeGlobalVars(std::span<const h5::GlobalValues> values) {
   const char* op = "halvor::io::xdmf::Exporter::writeGlobalVars:";
   if (!proxy_) fail(std::string(op) + " No grid proxy defined!");
-  const std::string name = claimName_(rawName, 'g', op);
-  const std::string p =
-      stepGroupPath(step_) + "/" + fieldsGroupName(*proxy_) + "/grid/" + attributeName(kind) + "/" + name;
-  guarded_([&] { h5::Exporter::writeGlobalVars(h5Base_, step_, p, kind, values, count); });
-  DataRef ref{h5ref_(step_), p, "Float", 8, count * static_cast<uint64_t>(attributeDim(kind))};
-  names_.insert({'g', name});
-  appendItem_(name, "Grid", kind, ref, std::string(op) + " failed to open file");
+  const std::string group = stepGroupPath(step_) + "/" + fieldsGroupName(*proxy_) + "/grid/";
+  std::vector<h5::GlobalValues> placed(values.begin(), values.end());
+  std::vector<std::string> names;
+  try {
+    // Each name is claimed in turn, so that the values of one call cannot share a name either.
+    for (h5::GlobalValues& v : placed) {
+      names.push_back(claimName_(v.path, 'g', op));
+      names_.insert({'g', names.back()});
+      v.path = group + attributeName(v.kind) + "/" + names.back();
+    }
+    guarded_([&] { h5::Exporter::writeGlobalVars(h5Base_, step_, placed); });
+  } catch (...) {
+    for (const std::string& name : names) names_.erase({'g', name});
+    throw;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const DataRef ref{h5ref_(step_), placed[i].path, "Float", 8,
+                      placed[i].count * static_cast<uint64_t>(attributeDim(placed[i].kind))};
+    text += itemText_(names[i], "Grid", placed[i].kind, ref);
+  }
+  writeText_(text, false, std::string(op) + " failed to open file");
 }
 
 void Exporter::closeStep() {

@@ -84,10 +84,17 @@ class Exporter : public h5::Exporter {
   void writeField(const std::string& name, Center center, AttributeKind kind, std::span<const float> values);
   void writeField(const std::string& name, Center center, AttributeKind kind, std::span<const double> values);
   void writeField(const std::string& name, Center center, AttributeKind kind, std::span<const int64_t> values);
+  // A scalar of doubles that is 1 on `ones` (ascending, disjoint ranges of the grid's nodes or
+  // elements) and 0 elsewhere, such as a part's field: for every reader the same as writeField of
+  // those values, stored as indicator_field.hpp describes.
+  void writeIndicatorField(const std::string& name, Center center, std::span<const h5::IndexRange> ones);
   // The field as a link to the field of that name written (or linked) at step `target`.
   void linkField(const std::string& name, Center center, AttributeKind kind, uint64_t target);
   // count x attributeDim(kind) doubles not attached to nodes or cells (XDMF centre "Grid").
   void writeGlobalVars(const std::string& name, AttributeKind kind, const double* values, uint64_t count);
+  // The same for each of `values` (each path a name), in order, with the HDF5 groups opened and the
+  // document written once for all of them.
+  void writeGlobalVars(std::span<const h5::GlobalValues> values);
 
   // Temporal mode: ends the open step's XDMF grid. Always closes the step's HDF5 file.
   void closeStep();
@@ -143,11 +150,15 @@ class Exporter : public h5::Exporter {
   void writeGridOrLink_(std::optional<uint64_t> target);
   template <class T>
   void writeTypedField_(const std::string& name, Center center, AttributeKind kind, const T* values);
+  // Lists the field just written to the HDF5 file in the data and names of the step and the document.
+  void recordField_(const std::string& name, Center center, AttributeKind kind, const char* numberType, int precision);
   template <class T>
   void writeCheckedField_(const std::string& name, Center center, AttributeKind kind, std::span<const T> values);
   std::string claimName_(const std::string& name, char center, const char* operation);
   void appendItem_(const std::string& name, const std::string& center, AttributeKind kind, const DataRef& ref,
                    const std::string& openFailure);
+  static std::string itemText_(const std::string& name, const std::string& center, AttributeKind kind,
+                               const DataRef& ref);
   void writeText_(const std::string& text, bool truncate, const std::string& openFailure);
   // Cuts the document back to stepStart_ (the end of its last complete step): Open, or Dropped
   // when it cannot be cut.

@@ -146,6 +146,36 @@ TEST(BemExport, TemporalStepsWriteThenLinkGridAndParts) {
   for (const auto& item : elements(doc, "DataItem")) writer_test::checkDataItem(item, dir.path());
 }
 
+// A surface of many elements: every part field equals "PartID == id" element by element, and the
+// field of a part of the model without surface elements stores no chunk at all.
+TEST(BemExport, PartFieldsOfALargeSurfaceAreThePartIdsElementByElement) {
+  writer_test::TempDir dir;
+  mirovell::test::EmBemBlock b = surface();
+  b.elements.clear();
+  for (std::int64_t e = 0; e < 200; ++e) b.elements.insert(b.elements.end(), {2, 3, 4, 1, e % 50 < 30 ? 1 : 2});
+  auto block = build(b);
+  auto c = context(dir / "run", ExportMode::Temporal | ExportMode::SingleFile);
+  (*c->partMap)[3] = {"Part3(elsewhere)", 300};
+  block.out->setContext(c);
+  auto s = state(*block.data, 0.5, 0.0);
+  block.out->applyContext(0, s);
+  block.out->finish();
+  auto f = openRead(dir / "run_bem.h5");
+  const std::string fields = "/step0/fields23/cell/scalar/";
+  const auto ids = readDataset<double>(f.get(), fields + "PartID");
+  ASSERT_EQ(ids.size(), 200u);
+  for (std::size_t e = 0; e < ids.size(); ++e) EXPECT_EQ(ids[e], e % 50 < 30 ? 100.0 : 200.0) << e;
+  for (const auto& [name, id] : {std::pair{"Part1(shell)", 100.0}, {"Part2", 200.0}, {"Part3(elsewhere)", 300.0}}) {
+    const auto values = readDataset<double>(f.get(), fields + name);
+    ASSERT_EQ(values.size(), ids.size()) << name;
+    for (std::size_t e = 0; e < ids.size(); ++e) EXPECT_EQ(values[e], ids[e] == id ? 1.0 : 0.0) << name << " " << e;
+  }
+  const writer_test::H5Id set(H5Dopen2(f.get(), (fields + "Part3(elsewhere)").c_str(), H5P_DEFAULT), H5Dclose);
+  const writer_test::H5Id create(H5Dget_create_plist(set.get()), H5Pclose);
+  EXPECT_EQ(H5Pget_layout(create.get()), H5D_CHUNKED);
+  EXPECT_EQ(H5Dget_storage_size(set.get()), 0u);
+}
+
 TEST(BemExport, CellFieldsAndMultiFile) {
   writer_test::TempDir dir;
   auto blk = surface({1020});

@@ -3,7 +3,9 @@
 // (Debian package paraview, pvpython); skipped, saying so, where it is not. Every step must load
 // with its grid and arrays and without a reader error on standard error, and at the first and the
 // last state what the reader shows (tensor components, beam fields, part fields) must equal the
-// words of the database, read independently of the converter.
+// words of the database, read independently of the converter. A synthetic model of many elements
+// in several parts shows the part fields stored chunked (only the chunks holding a 1 written) read
+// by every reader as the parts' elements.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/synthetic_model.hpp"
 #include "driver/process.hpp"
 #include "tests/driver/d3plot_oracle.hpp"
+#include "tests/driver/output_check.hpp"
 #include "tests/support/paraview.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -51,7 +55,37 @@ struct Case {
   const char* reader;
   std::vector<ElementField> fields;
   bool lastStateOnly = false;  // the last state alone: a static document without steps
+  bool synthetic = false;      // the synthetic model below instead of a folder of the shared data
 };
+
+// Ten solid parts of 3200 solids each (two layers of the block), one shell and one beam part, three
+// states: the solid parts' fields are chunked, the others contiguous.
+bench::ModelSize syntheticSize() {
+  bench::ModelSize size;
+  size.nx = 40;
+  size.ny = 40;
+  size.nz = 20;
+  size.solidParts = 10;
+  size.states = 3;
+  size.statesPerFile = 2;
+  return size;
+}
+
+// The storage layout of the dataset each part indicator ("Part...", not "PartID") of the document's
+// first step names.
+std::map<std::string, H5D_layout_t> partLayouts(const fs::path& dir, const fs::path& document) {
+  std::map<std::string, H5D_layout_t> layouts;
+  const outcheck::Document doc = outcheck::parseXdmf(document);
+  for (const auto& a : doc.steps.at(0).attributes) {
+    if (a.name.rfind("Part", 0) != 0 || a.name == "PartID") continue;
+    const auto [file, path] = outcheck::splitRef(dir, a.item.ref);
+    outcheck::Id f(H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    outcheck::Id d(H5Dopen2(f.get(), path.c_str(), H5P_DEFAULT), H5Dclose);
+    outcheck::Id create(H5Dget_create_plist(d.get()), H5Pclose);
+    layouts[a.name] = H5Pget_layout(create.get());
+  }
+  return layouts;
+}
 
 // Row-major 3x3 entry k of a symmetric tensor taken from the solver's six words.
 constexpr int symmetricWord[9] = {0, 3, 5, 3, 1, 4, 5, 4, 2};
@@ -156,12 +190,16 @@ class ParaViewConversion : public ::testing::TestWithParam<Case> {};
 TEST_P(ParaViewConversion, EveryReaderShowsTheDatabasesValues) {
   const fs::path paraview = findParaView();
   if (paraview.empty()) GTEST_SKIP() << "ParaView (pvpython or pvbatch) is not installed";
-  if (!fs::exists(dataDir)) GTEST_SKIP() << "shared data folder " << dataDir << " is absent";
   const Case& c = GetParam();
-  const fs::path root = dataDir / c.folder / "d3plot";
+  if (!c.synthetic && !fs::exists(dataDir)) GTEST_SKIP() << "shared data folder " << dataDir << " is absent";
+  mirovell::test::TempDir tmp("paraview");
+  fs::path root = dataDir / c.folder / "d3plot";
+  if (c.synthetic) {
+    fs::create_directories(tmp / "db");
+    root = bench::writeSyntheticModel(tmp / "db", syntheticSize()).root();
+  }
   const oracle::Database db(root);
   ASSERT_FALSE(db.states.empty());
-  mirovell::test::TempDir tmp("paraview");
   app::ConverterArguments args;
   args.split = c.split;
   if (c.lastStateOnly) args.timeStep = static_cast<int32_t>(db.states.size() - 1);
@@ -185,6 +223,13 @@ TEST_P(ParaViewConversion, EveryReaderShowsTheDatabasesValues) {
     const json& result = r.result;
     ASSERT_TRUE(result.contains("steps")) << r.out;
     ASSERT_EQ(result["steps"].size(), states.size());
+    if (c.synthetic) {
+      // The solid parts lie in layers: their fields are chunked; the one part of the shells and of
+      // the beams fills its grid and stays contiguous.
+      const auto layouts = partLayouts(tmp.path(), doc);
+      EXPECT_EQ(layouts.size(), refDim == 3 ? 10u : 1u);
+      for (const auto& [name, layout] : layouts) EXPECT_EQ(layout, refDim == 3 ? H5D_CHUNKED : H5D_CONTIGUOUS) << name;
+    }
     const auto grid = oracle::expectedGrid(db, refDim);
     for (std::size_t k = 0; k < states.size(); ++k) {
       const json& step = result["steps"][k];
@@ -221,6 +266,8 @@ const std::vector<ElementField> fehm{
 const std::vector<ElementField> beamip{{1, "Axial force", 0, 1}, {1, "AVR_Axial stress", 6, 1, 4, 5}};
 // lasso_simple: one state; its shell layers hold 19 history words after stress and plastic strain.
 const std::vector<ElementField> lassoSimple{{2, "Stress(mid)", 0, 6}};
+// The synthetic model: six stresses and the plastic strain per solid, six resultants per beam.
+const std::vector<ElementField> synthetic{{3, "Stress", 0, 6}, {3, "PlasticStrain", 6, 1}, {1, "Axial force", 0, 1}};
 
 INSTANTIATE_TEST_SUITE_P(
     SharedData, ParaViewConversion,
@@ -237,7 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"lasso_beamip", false, "XDMFReader", beamip},
                       Case{"ansys_beam_solid", false, "Xdmf3ReaderS", ansysBeamSolid, true},
                       Case{"lasso_simple", false, "XDMFReader", lassoSimple},
-                      Case{"lasso_node_temperature", true, "Xdmf3ReaderT", {}}),
+                      Case{"lasso_node_temperature", true, "Xdmf3ReaderT", {}},
+                      Case{"synthetic_parts", false, "XDMFReader", synthetic, false, true},
+                      Case{"synthetic_parts", true, "XDMFReader", synthetic, false, true},
+                      Case{"synthetic_parts", false, "Xdmf3ReaderT", synthetic, false, true},
+                      Case{"synthetic_parts", true, "Xdmf3ReaderS", synthetic, false, true}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.folder) + (info.param.split ? "_split_" : "_single_") + info.param.reader +
              (info.param.lastStateOnly ? "_lastState" : "");

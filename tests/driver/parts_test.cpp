@@ -66,6 +66,9 @@ TEST(PartsHandler, TitlesWithoutUserNumbering) {
   const app::PartField field = parts.field(2, 2);
   EXPECT_EQ(field.name, "Part3(Door)");
   EXPECT_EQ(field.values, parts.data(2, 2));
+  // Field k is 1 where the element's part index is k - 1.
+  const auto indices = parts.partIndices(2);
+  EXPECT_EQ(std::vector<uint32_t>(indices.begin(), indices.end()), (std::vector<uint32_t>{0, 1, 1, 0, 1}));
 }
 
 TEST(PartsHandler, UserNumberingGivesTheUserIds) {
@@ -207,6 +210,8 @@ TEST(PartsHandler, AccessorErrors) {
   EXPECT_EQ(errorOf([&] { (void)parts.size(3); }), "PartsHandler::size(): No data available for dim = 3");
   EXPECT_EQ(errorOf([&] { (void)parts.name(0, 0); }), "PartsHandler::name(): No data available for dim = 0");
   EXPECT_EQ(errorOf([&] { (void)parts.data(1, 0); }), "PartsHandler::data(): No data available for dim = 1");
+  EXPECT_EQ(errorOf([&] { (void)parts.partIndices(3); }),
+            "PartsHandler::partIndices(): No data available for dim = 3");
   EXPECT_THROW((void)parts.name(2, 3), std::out_of_range);
   EXPECT_THROW((void)parts.data(2, 3), std::out_of_range);
   EXPECT_THROW((void)parts.has(4), std::out_of_range);

@@ -14,6 +14,7 @@
 #include "driver/parts.hpp"
 #include "tests/driver/output_check.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "writer/indicator_field.hpp"
 #include "writer/xdmf_exporter.hpp"
 
 namespace {
@@ -202,6 +203,71 @@ TEST(StateExport, PartFieldsNeedAHandlerWithDataForTheDimension) {
   app::writePartFields(*out.exporter, 2, &handler, std::nullopt);  // parts of dimension 3 only
   const outcheck::Document doc = out.finish("23");
   EXPECT_TRUE(doc.steps.at(0).attributes.empty());
+}
+
+// A line of point elements, many more than a chunk of an indicator field holds.
+struct Line {
+  explicit Line(uint64_t n) : coordinates(3 * n, 0.0), types(n), offsets(n + 1), connectivity(n) {
+    for (uint64_t e = 0; e < n; ++e) {
+      coordinates[3 * e] = static_cast<double>(e);
+      types[e] = kvbase::grid::code(ElementType::Point);
+      offsets[e + 1] = static_cast<int64_t>(e + 1);
+      connectivity[e] = static_cast<int64_t>(e);
+    }
+  }
+  std::vector<double> coordinates;
+  std::vector<uint64_t> types;
+  std::vector<int64_t> offsets, connectivity;
+  kvbase::grid::GridProxy proxy() const {
+    return {3, 2, types.size(), types.size(), coordinates.data(), types.data(), offsets.data(), connectivity.data()};
+  }
+};
+
+H5D_layout_t layoutOf(const std::filesystem::path& dir, const std::string& ref) {
+  const auto [file, path] = outcheck::splitRef(dir, ref);
+  outcheck::Id f(H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  outcheck::Id d(H5Dopen2(f.get(), path.c_str(), H5P_DEFAULT), H5Dclose);
+  outcheck::Id create(H5Dget_create_plist(d.get()), H5Pclose);
+  return H5Pget_layout(create.get());
+}
+
+// Parts of a grid of many elements, most of them lying together, as in crash models: every part
+// field equals "PartID == id" element by element. The fields of the parts that lie together are
+// chunked (only their chunks stored), the field of a part spread over the whole grid is contiguous.
+TEST(StateExport, PartFieldsOfManyElementsAreThePartIdsElementByElement) {
+  constexpr uint64_t chunk = halvor::io::h5::indicatorChunkValues;
+  const uint64_t n = 5 * chunk + 123;
+  const Line line(n);
+  std::vector<int64_t> parts(n);
+  for (uint64_t e = 0; e < n; ++e)
+    parts[e] = e % 1000 == 999 ? 9 : e < 2 * chunk ? 1 : e < 2 * chunk + 500 ? 7 : 3;
+  const std::array<std::span<const int64_t>, 4> elementParts{{{}, {}, parts, {}}};
+  const app::PartTitle titles[] = {{1, "front"}, {3, "middle"}, {7, "bumper"}, {9, "spread"}};
+  const app::PartsHandler handler(std::span<const app::PartTitle>(titles), elementParts, std::nullopt);
+  Output out(ExportMode::Static | ExportMode::SingleFile);
+  out.exporter->setProxy(line.proxy());
+  out.exporter->writeGrid();
+  app::writePartFields(*out.exporter, 2, &handler, std::nullopt);
+  const outcheck::Document doc = out.finish("23");
+  const auto& step = doc.steps.at(0);
+  std::vector<std::string> names;
+  for (const auto& a : step.attributes) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"PartID", "Part1(front)", "Part2(middle)", "Part3(bumper)",
+                                             "Part4(spread)"}));
+  const std::vector<double> partIds = out.values(step, "PartID");
+  EXPECT_EQ(partIds, std::vector<double>(parts.begin(), parts.end()));
+  const std::pair<const char*, int64_t> fields[] = {
+      {"Part1(front)", 1}, {"Part2(middle)", 3}, {"Part3(bumper)", 7}, {"Part4(spread)", 9}};
+  for (const auto& [name, id] : fields) {
+    SCOPED_TRACE(name);
+    const std::vector<double> values = out.values(step, name);
+    ASSERT_EQ(values.size(), n);
+    for (uint64_t e = 0; e < n; ++e) ASSERT_EQ(values[e], partIds[e] == static_cast<double>(id) ? 1.0 : 0.0) << e;
+    EXPECT_EQ(step.find(name)->type, "Scalar");
+    EXPECT_EQ(step.find(name)->center, "Cell");
+    EXPECT_EQ(layoutOf(out.dir.path(), step.find(name)->item.ref), id == 9 ? H5D_CONTIGUOUS : H5D_CHUNKED);
+  }
+  EXPECT_EQ(layoutOf(out.dir.path(), step.find("PartID")->item.ref), H5D_CONTIGUOUS);
 }
 
 // --- solids and thick shells on one grid ---------------------------------------------------

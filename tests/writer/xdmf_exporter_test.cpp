@@ -380,6 +380,46 @@ TEST(XdmfExporter, ANameWrittenTwiceInAStepIsAnError) {
   checkAllDataItems(doc, dir.path());
 }
 
+// The global values of a state in one call: the document and the HDF5 datasets are those of one
+// call per value; a name that comes twice in the call fails before anything is written and
+// leaves every name of the call free.
+TEST(XdmfExporter, GlobalValuesOfOneCallAreThoseOfOneCallEach) {
+  TempDir dir;
+  TestGrid g = mixedGrid();
+  const double t = 0.25, e1 = 3.5, v1[3] = {1, 2, 3}, e2 = -4;
+  const std::vector<h5::GlobalValues> values{{"time", AttributeKind::Scalar, &t, 1},
+                                             {"energy(PART_0)", AttributeKind::Scalar, &e1, 1},
+                                             {"velocity(PART_0)", AttributeKind::Vector, v1, 1},
+                                             {"energy(PART_1)", AttributeKind::Scalar, &e2, 1}};
+  for (const bool together : {false, true}) {
+    const fs::path out = dir / (together ? "together" : "apart");
+    fs::create_directories(out);
+    xdmf::Exporter e(out / "run", ExportMode::Temporal | ExportMode::SingleFile);
+    configure(e);
+    e.setProxy(g.proxy());
+    e.setStep(0, 0.0);
+    e.writeGrid();
+    if (together) {
+      const std::vector<h5::GlobalValues> twice{{"a", AttributeKind::Scalar, &t, 1}, {"a", AttributeKind::Scalar, &t, 1}};
+      EXPECT_EQ(errorOf([&] { e.writeGlobalVars(twice); }),
+                "halvor::io::xdmf::Exporter::writeGlobalVars: 'a' is written twice at step 0 of grid 33");
+      e.writeGlobalVars(values);
+    } else {
+      for (const auto& v : values) e.writeGlobalVars(v.path, v.kind, v.values, v.count);
+    }
+    e.closeStep();
+    e.finish();
+    EXPECT_EQ(openHdf5Objects(), 0);
+  }
+  EXPECT_EQ(readText(dir / "together" / "run.33.xdmf"), readText(dir / "apart" / "run.33.xdmf"));
+  H5Id f = openRead(dir / "together" / "run.h5");
+  EXPECT_FALSE(exists(f.get(), "/d3plot_stp000/fields33/grid/scalar/a"));
+  EXPECT_EQ(readDataset<double>(f.get(), "/d3plot_stp000/fields33/grid/scalar/energy(PART_1)"), std::vector<double>{-4});
+  EXPECT_EQ(readDataset<double>(f.get(), "/d3plot_stp000/fields33/grid/vector/velocity(PART_0)"),
+            (std::vector<double>{1, 2, 3}));
+  checkAllDataItems(parseXdmf(dir / "together" / "run.33.xdmf"), dir / "together");
+}
+
 TEST(XdmfExporter, LinksNeedTheirTarget) {
   TempDir dir;
   TestGrid g = mixedGrid();
@@ -798,4 +838,66 @@ TEST(XdmfExporter, ADocumentWriteThatFailsLeavesWholeStepsOrNoDocument) {
   // The sweep met documents of several lengths, and one it could not complete.
   EXPECT_GE(stepsLeft.size(), 3u);
   EXPECT_TRUE(stepsLeft.contains(0));
+}
+
+// A part's field written as an indicator (its ranges of ones) is named in the document exactly as
+// the same field written from its values, and reads back as those values: on a grid too small to
+// be chunked (the mixed grid's cells) and on one large enough (a grid of many points, by node).
+TEST(XdmfExporter, AnIndicatorFieldIsDocumentedAsTheFieldOfItsValues) {
+  TempDir dir;
+  TestGrid cells = mixedGrid();
+  TestGrid points;
+  points.refDim = 0;
+  const uint64_t numPoints = 3 * h5::indicatorChunkValues;
+  points.coordinates.assign(3 * numPoints, 0.5);
+  for (uint64_t n = 0; n < numPoints; ++n) points.add(kvbase::grid::ElementType::Point, {static_cast<int64_t>(n)});
+  struct Marked {
+    const TestGrid& grid;
+    Center center;
+    std::vector<h5::IndexRange> ones;
+    std::vector<double> values;
+  };
+  std::vector<double> nodeValues(numPoints, 0.0);
+  std::fill(nodeValues.begin() + 10, nodeValues.begin() + 20, 1.0);
+  const Marked marked[] = {{cells, Center::Cell, {{1, 3}, {4, 5}}, {0, 1, 1, 0, 1}},
+                           {points, Center::Node, {{10, 20}}, nodeValues}};
+  ASSERT_FALSE(h5::indicatorStoredChunked(marked[0].ones, 5));
+  ASSERT_TRUE(h5::indicatorStoredChunked(marked[1].ones, numPoints));
+  for (const bool indicator : {false, true}) {
+    const fs::path out = dir / (indicator ? "indicator" : "values");
+    fs::create_directories(out);
+    xdmf::Exporter e(out / "run", ExportMode::Temporal | ExportMode::SingleFile);
+    configure(e);
+    for (const Marked& m : marked) {
+      e.setProxy(m.grid.proxy());
+      for (uint64_t step = 0; step < 2; ++step) {
+        e.setStep(step, 0.5 * static_cast<double>(step));
+        if (step > 0) {
+          e.linkToGrid(0);
+          e.linkField("Part1(left)", m.center, AttributeKind::Scalar, 0);
+        } else if (indicator) {
+          e.writeGrid();
+          e.writeIndicatorField("Part1(left)", m.center, m.ones);
+        } else {
+          e.writeGrid();
+          e.writeField("Part1(left)", m.center, AttributeKind::Scalar, m.values.data());
+        }
+        e.closeStep();
+      }
+      e.finish();
+      e.unsetProxy();
+    }
+  }
+  H5Id f = openRead(dir / "indicator" / "run.h5");
+  for (const Marked& m : marked) {
+    const std::string document = "run." + kvbase::grid::gridId(m.grid.proxy()) + ".xdmf";
+    EXPECT_EQ(readText(dir / "indicator" / document), readText(dir / "values" / document)) << document;
+    const json doc = parseXdmf(dir / "indicator" / document);
+    const auto items = checkAllDataItems(doc, dir / "indicator");
+    for (const auto& grid : elements(doc, "Grid")) {
+      if (children(grid, "Time").empty()) continue;
+      const std::string text = itemText(attributes(grid).at("Part1(left)"));
+      EXPECT_EQ(readDataset<double>(f.get(), text.substr(text.find(':') + 1)), m.values) << text;
+    }
+  }
 }
