@@ -75,6 +75,14 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// The spcforc file the run's add-on parameter file names: from the run's one reading of it where
+// there is one (a pipe gives its text once), else read here.
+std::optional<fs::path> spcforcFileOf(const ConverterArguments& args) {
+  if (!args.addon) return std::nullopt;
+  if (args.addonReading && args.addonReading->file == *args.addon) return spcforcFileNamedBy(*args.addonReading);
+  return spcforcFileNamedBy(*args.addon);
+}
+
 }  // namespace
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -135,7 +143,7 @@ std::optional<std::string> partInRun(const fs::path& file, const ConverterArgume
   }
   if (args.addon) {
     if (sameFile(file, *args.addon)) return "the add-on parameter file";
-    if (const auto spcforc = spcforcFileNamedBy(*args.addon); spcforc && sameFile(file, *spcforc))
+    if (const auto spcforc = spcforcFileOf(args); spcforc && sameFile(file, *spcforc))
       return "the spcforc file the add-on parameter file names";
   }
   // A verbose run writes the rejected readings of a root that is no database beside it, dry or not.
@@ -189,7 +197,7 @@ void requireWritableFolder(const fs::path& base) {
 
 void requireOutputsApartFromInputs(const fs::path& base, const ConverterArguments& args) {
   if (!base.has_filename()) return;
-  const std::optional<fs::path> spcforc = args.addon ? spcforcFileNamedBy(*args.addon) : std::nullopt;
+  const std::optional<fs::path> spcforc = spcforcFileOf(args);
   std::error_code ec;
   for (fs::directory_iterator it(folderOf(base), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

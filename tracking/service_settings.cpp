@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "tracking/unique_fd.hpp"
+#include "reader/base/unique_fd.hpp"
 
 namespace app {
 namespace {
@@ -222,6 +222,13 @@ ServiceSettings serviceSettings() {
     settings.caFile = caPath;
   }
   return settings;
+}
+
+std::optional<std::filesystem::path> serviceCaFileSetting() {
+  SettingsFile file(std::pmr::get_default_resource());
+  file.load(serviceSettingsPath());
+  if (auto ca = lookup(caName, file); ca && !ca->text.empty()) return std::filesystem::path(ca->text);
+  return std::nullopt;
 }
 
 void readClientSecret(std::span<char, clientSecretLength> slot, std::pmr::memory_resource* scratch) {

@@ -25,6 +25,9 @@ struct ProcessOptions {
   std::vector<std::string> unset;                     // removed from the child's environment
   std::chrono::seconds timeout{300};
   bool ordinaryUser = false;                          // the child runs as ordinaryUser() (see ordinary_user.hpp)
+  // Ignored in the child from its start, as `nohup` (SIGHUP) or a script's background job (SIGINT)
+  // leaves them: the program inherits the disposition through exec.
+  std::vector<int> ignoredSignals;
   // Called here once the child runs, with its process id; the child is waited for when it returns.
   // A test watches the child's files and sends it signals from here.
   std::function<void(int pid)> whileRunning;
