@@ -133,7 +133,15 @@ class Console : public ::testing::Test {
 
   fs::path store() const { return home / "data" / "KORVANE" / "MIROVELL" / "mirovell.dat"; }
 
+  // A generated database of three states (three grids), written for this test beside its home.
+  fs::path smallDatabase() {
+    bench::ModelSize size;
+    size.states = 3;
+    return bench::writeSyntheticModel(databases.path(), size).root();
+  }
+
   TempDir home{"console"};
+  TempDir databases{"console-db"};
   std::unique_ptr<UsageService> service;
 };
 
@@ -1259,10 +1267,7 @@ TEST_P(WaitOnAnInputFifo, EndsAtTheFirstSignal) {
   const WaitingCase& c = GetParam();
   startService();
   consent();
-  TempDir dbDir("console-fifo");
-  bench::ModelSize size;
-  size.states = 3;
-  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  const fs::path db = smallDatabase();
   fs::create_directories(work() / "out");
   const fs::path fifo = work() / "input.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -1360,10 +1365,7 @@ TEST_P(FileOfTheUsageStatistics, IsRefusedAndStaysAsItWas) {
   const OwnFileCase& c = GetParam();
   startService();
   consent();
-  TempDir dbDir("console-own");
-  bench::ModelSize size;
-  size.states = 3;
-  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  const fs::path db = smallDatabase();
   fs::create_directories(work() / "out");
   // A settings file that names a CA file of its own (a copy of the service's); the environment's
   // setting wins unless a row takes it away.
@@ -1663,10 +1665,7 @@ TEST_P(LostLog, EndsWithTheFileTheReasonAndStatusOne) {
   const LostLogCase& c = GetParam();
   startService();
   consent();
-  TempDir dbDir("console-lost-log");
-  bench::ModelSize size;
-  size.states = 3;
-  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  const fs::path db = smallDatabase();
   fs::create_directories(work() / "out");
   std::vector<std::string> args{db.string(), "-l", c.log};
   args.insert(args.end(), c.options.begin(), c.options.end());
@@ -1711,10 +1710,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Console, ALogWhoseReaderGoesAwayIsAFailureWithItsReason) {
   startService();
   consent();
-  TempDir dbDir("console-pipe");
-  bench::ModelSize size;
-  size.states = 3;
-  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  const fs::path db = smallDatabase();
   fs::create_directories(work() / "out");
   const fs::path fifo = work() / "report.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -1761,10 +1757,7 @@ TEST_P(ReportOnStandardOutput, IsAFailureWithItsReason) {
   const StandardOutputCase& c = GetParam();
   startService();
   consent();
-  TempDir dbDir("console-stdout");
-  bench::ModelSize size;
-  size.states = 3;
-  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  const fs::path db = smallDatabase();
   fs::create_directories(work() / "out");
   const ProcessResult r = runInShell(c.script, {db.string(), "-o", "out/B"});
   EXPECT_EQ(r.signal, 0);
@@ -1794,10 +1787,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Console, AClosedStandardErrorLosesOnlyTheWarnings) {
   startService();
   consent();
-  TempDir dbDir("console-stderr");
-  bench::ModelSize size;
-  size.states = 3;
-  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  const fs::path db = smallDatabase();
   fs::create_directories(work() / "out");
   // The add-on's warnings: its parameter file is missing.
   const ProcessResult r = runInShell("\"$0\" \"$@\" 2>&-", {db.string(), "-o", "out/B", "-a", "absent.json"});
