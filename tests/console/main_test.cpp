@@ -282,7 +282,8 @@ TEST_F(Console, LogFileThatCannotBeOpenedOrIsTheInputIsRefused) {
   auto nodir = run({"d3plot", "-d", "-l", "no/such/dir/log.txt"});
   EXPECT_EQ(nodir.status, 1);
   // The system's reason follows the text.
-  EXPECT_TRUE(contains(nodir.err, "cannot open the log file 'no/such/dir/log.txt' for writing: No such file or directory"))
+  EXPECT_TRUE(contains(nodir.err, "cannot open the log file 'no/such/dir/log.txt' for writing: " +
+                                      std::string(std::strerror(ENOENT))))
       << nodir.err;
   auto records = service->records();
   ASSERT_EQ(records.size(), 2u);
@@ -351,7 +352,7 @@ TEST_F(Console, OutputBaseFolderExtensionAndMissingFolder) {
     if (row.files.empty()) {
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(contains(r.err, "(EE) An error occured: app::process: cannot write the output 'missing/beam' "
-                                  "into the folder 'missing': No such file or directory"))
+                                  "into the folder 'missing': " + std::string(std::strerror(ENOENT))))
           << r.err;
       EXPECT_FALSE(contains(r.out, "LS-DYNA files:")) << r.out;
       continue;
@@ -515,7 +516,7 @@ TEST_F(Console, InputsThatAreNoDatabaseSayWhy) {
   auto r = run({missing.string(), "-o", (work() / "out").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "(EE) An error occured: d3plot::HeaderParser::Could not open file! '" + missing.string() +
-                       "': No such file or directory\n");
+                       "': " + std::strerror(ENOENT) + "\n");
 
   // Nothing but the inputs themselves is left, and the posted exit messages carry no path.
   for (const std::string& name : filesBelow(work()))

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -148,7 +150,7 @@ TEST_P(H5FileDriverLimit, PutsTheFileBackAsTheLastStepLeftIt) {
   EXPECT_EQ(failed.substr(bar), "|0") << "HDF5 objects left open";
   const std::string error = failed.substr(0, bar);
   EXPECT_NE(error.find("'" + file.string() + "'"), std::string::npos) << error;
-  EXPECT_TRUE(error.ends_with(": File too large")) << error;
+  EXPECT_TRUE(error.ends_with(": " + std::string(std::strerror(EFBIG)))) << error;
   EXPECT_EQ(readBytes(file), readBytes(dir / "before.h5"));
   H5Id f = openRead(file);
   ASSERT_TRUE(f.valid());
@@ -178,6 +180,6 @@ TEST(H5FileDriver, AFileCreatedForAStepThatFailsIsRemoved) {
       throw;
     }
   });
-  EXPECT_TRUE(result.find("File too large|0") != std::string::npos) << result;
+  EXPECT_TRUE(result.find(std::string(std::strerror(EFBIG)) + "|0") != std::string::npos) << result;
   EXPECT_FALSE(fs::exists(dir / "run_d3plot_stp003.h5"));
 }
