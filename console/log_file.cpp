@@ -1,6 +1,7 @@
 #include "console/log_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,12 +52,17 @@ class LogFile::Buffer final : public std::streambuf {
     const char* const end = pptr();
     while (fd_ && error_ == 0 && at < end) {
       const ssize_t n = ::write(fd_.get(), at, static_cast<std::size_t>(end - at));
-      if (n > 0)
+      if (n > 0) {
         at += n;
-      else if (n < 0 && errno == EINTR)
+      } else if (n < 0 && errno == EINTR) {
         continue;
-      else
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A standard output another program set non-blocking (a full pipe): wait until it takes more.
+        pollfd ready{fd_.get(), POLLOUT, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) error_ = errno;
+      } else {
         error_ = n < 0 ? errno : ENOSPC;  // a write of nothing: the device took no more
+      }
     }
     setp(bytes_.data(), bytes_.data() + bytes_.size());
     return error_ == 0;

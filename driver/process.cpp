@@ -78,11 +78,6 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
 uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, ConverterArguments args,
                  std::ostream& report, const std::atomic<bool>& cancelFlag, kvbase::utility::Diagnostics& diagnostics) {
   SerialDiagnostics serial(diagnostics);
-  // The add-on parameter file is read once for the run: the check of the outputs below and the
-  // add-on take their parameters from that reading, since a pipe (`-a <(...)`) gives its text only
-  // once. A dry run uses neither.
-  if (args.addon && !args.generate && !args.dry && !(args.addonReading && args.addonReading->file == *args.addon))
-    args.addonReading = std::make_shared<const ParameterFileReading>(readParameterFile(*args.addon, cancelFlag));
   // A folder that cannot take the output is refused before the database is read. Without a base
   // of its own the output goes beside the database; a database that is not there is the reader's
   // error to report. The arguments keep the base as given: the conversion takes the base from it
@@ -93,6 +88,10 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
     if (args.outbasename || std::filesystem::exists(d3plotname, ec)) {
       const std::filesystem::path base = outputBase(args.outbasename, d3plotname);
       requireWritableFolder(base);
+      // The add-on parameter file is read once for the run: the check below and the add-on take
+      // the parameters from that reading, since a pipe (`-a <(...)`) gives its text only once.
+      if (args.addon && !(args.addonReading && args.addonReading->file == *args.addon))
+        args.addonReading = std::make_shared<const ParameterFileReading>(readParameterFile(*args.addon, cancelFlag));
       ConverterArguments inputs = args;
       inputs.d3plotname = d3plotname;
       requireOutputsApartFromInputs(base, inputs);

@@ -1783,6 +1783,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StandardOutputCase{"closed", "\"$0\" \"$@\" >&-", EBADF, false}),
     mirovell::test::CaseNames{});
 
+// A standard output that another program set non-blocking (as some job runners do) and whose
+// reader is slow: the report waits until the pipe takes more, and arrives whole.
+TEST_F(Console, ANonBlockingStandardOutputTakesTheWholeReport) {
+  startService();
+  consent();
+  // A pipe of one page, non-blocking on the program's side; its reader starts once the pipe is
+  // nearly full (or the program has ended), so that the report's further lines find no room.
+  const std::string script =
+      "exec python3 -c 'import array, fcntl, os, subprocess, sys, termios, time\n"
+      "r, w = os.pipe()\n"
+      "fcntl.fcntl(w, 1031, 4096)\n"  // F_SETPIPE_SZ
+      "fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)\n"
+      "child = subprocess.Popen(sys.argv[1:], stdout=w)\n"
+      "os.close(w)\n"
+      "held = array.array(\"i\", [0])\n"
+      "while child.poll() is None and held[0] < 3000:\n"
+      "    time.sleep(0.01)\n"
+      "    fcntl.ioctl(r, termios.FIONREAD, held)\n"
+      "time.sleep(0.2)\n"
+      "while True:\n"
+      "    got = os.read(r, 65536)\n"
+      "    if not got: break\n"
+      "    sys.stdout.buffer.write(got)\n"
+      "sys.exit(child.wait())' \"$0\" \"$@\"";
+  const ProcessResult r = runInShell(script, {longDatabase().string(), "-o", "big", "-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(r.out.size(), 4096u);
+  EXPECT_TRUE(contains(r.out, "  -- big_d3plot_stp99.h5\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "N O R M A L   T E R M I N A T I O N")) << r.out;
+}
+
 // A standard error closed at start takes the warnings nowhere: no file the program opens later (the
 // store, an output file) receives them in its place.
 TEST_F(Console, AClosedStandardErrorLosesOnlyTheWarnings) {
