@@ -26,7 +26,9 @@ constexpr HandledSignal handledSignals[] = {{SIGINT, true}, {SIGTERM, false}, {S
 struct sigaction previous[std::size(handledSignals)];
 
 extern "C" void onInterrupt(int sig) {
-  if (cancelRequested.load()) {
+  // One exchange: two signals that arrive together are handled on two threads at once (the mask
+  // holds only on the thread that runs the handler), and each must still see the other.
+  if (cancelRequested.exchange(true)) {
     // The second signal: the default action, which ends the process. The signal is blocked while
     // this handler runs, so it is delivered as soon as the handler returns.
     signal(sig, SIG_DFL);
@@ -34,7 +36,6 @@ extern "C" void onInterrupt(int sig) {
     return;
   }
   firstSignal = sig;
-  cancelRequested.store(true);
 }
 
 }  // namespace
