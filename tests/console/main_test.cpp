@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <hdf5.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,22 +60,25 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Waits until the program (not the child before its exec, which still holds the test's own files)
-// runs as `pid` and holds `file` open; false when it does not within `limit`.
-bool holdsOpen(int pid, const fs::path& file, std::chrono::seconds limit) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const fs::path wanted = fs::canonical(file);
+// Opens the FIFO `fifo` for writing once a reader holds it open (the program, waiting for it),
+// without becoming its writer before: the descriptor, or -1 when no reader came within `limit`.
+// (The program's own descriptors are hidden from another user: it makes itself non-dumpable.)
+int openOnceRead(const fs::path& fifo, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::read_symlink(proc + "/exe", ec) == fs::canonical(MIROVELL_EXE))
-      for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code linkError;
-        if (fs::read_symlink(it->path(), linkError) == wanted) return true;
-      }
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
+  return -1;
+}
+
+// Waits until the FIFO read end `reader` has something to read: the program opened the FIFO and
+// wrote. False when it does not within `limit`.
+bool somethingToRead(int reader, std::chrono::seconds limit) {
+  pollfd ready{reader, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0 &&
+         (ready.revents & POLLIN) != 0;
 }
 
 // One isolated user: its own data and configuration directories (per-user store and settings),
@@ -1226,9 +1230,13 @@ TEST_P(AddonReadOnce, GivesTheFieldsOfARegularFile) {
       break;
     case AddonSource::fifoWrittenLater: {
       ASSERT_EQ(::mkfifo((work() / "params.fifo").c_str(), 0600), 0);
-      r = run({db, "-o", "once/B", "-a", "params.fifo", "-l", "report.txt"}, "", [&](int pid) {
-        if (!holdsOpen(pid, work() / "params.fifo", std::chrono::seconds(60))) return;
-        std::ofstream(work() / "params.fifo") << addonNaming("spcforc.txt");
+      r = run({db, "-o", "once/B", "-a", "params.fifo", "-l", "report.txt"}, "", [&](int) {
+        const int writer = openOnceRead(work() / "params.fifo", std::chrono::seconds(60));
+        if (writer < 0) return;
+        const std::string text = addonNaming("spcforc.txt");
+        EXPECT_EQ(::fcntl(writer, F_SETFL, 0), 0);
+        EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(writer);
       });
       break;
     }
@@ -1261,9 +1269,9 @@ class WaitOnAnInputFifo : public Console, public ::testing::WithParamInterface<W
 
 }  // namespace
 
-// An add-on input that is a FIFO nobody writes to holds the run only until the first signal, which
-// stops it as at any other point: the shell's status, "Cancelled", the report's stop lines, and
-// only the files it lists left behind.
+// An add-on input that is a FIFO that gives nothing holds the run only until the first signal,
+// which stops it as at any other point: the shell's status, "Cancelled", the report's stop lines,
+// and only the files it lists left behind.
 TEST_P(WaitOnAnInputFifo, EndsAtTheFirstSignal) {
   const WaitingCase& c = GetParam();
   startService();
@@ -1280,12 +1288,15 @@ TEST_P(WaitOnAnInputFifo, EndsAtTheFirstSignal) {
     args.push_back("input.fifo");
   }
   if (c.role == FifoRole::parameterFileOfARunWithALog) args.insert(args.end(), {"-l", "report.txt"});
-  bool waiting = false;
+  // A writer that opens the FIFO once the program waits for it and stays silent: the program
+  // waits on, as for a FIFO nobody opened.
+  int writer = -1;
   const ProcessResult r = run(args, "", [&](int pid) {
-    waiting = holdsOpen(pid, fifo, std::chrono::seconds(60));
+    writer = openOnceRead(fifo, std::chrono::seconds(60));
     kill(pid, c.signal);
   });
-  ASSERT_TRUE(waiting) << r.err;
+  ASSERT_GE(writer, 0) << r.err;
+  ::close(writer);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.status, 128 + c.signal) << r.err;
@@ -1726,8 +1737,8 @@ TEST_F(Console, ALogWhoseReaderGoesAwayIsAFailureWithItsReason) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   bool opened = false;
-  auto quit = run({db.string(), "-o", "out/B", "-l", "report.fifo"}, "", [&](int pid) {
-    opened = holdsOpen(pid, fifo, std::chrono::seconds(60));
+  auto quit = run({db.string(), "-o", "out/B", "-l", "report.fifo"}, "", [&](int) {
+    opened = somethingToRead(reader, std::chrono::seconds(60));
     ::close(reader);
   });
   ASSERT_TRUE(opened);
