@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "reader/base/run_info.hpp"
+#include "reader/base/unique_fd.hpp"
 #include "tracking/secure_buffer.hpp"
 #include "tracking/service_settings.hpp"
-#include "reader/base/unique_fd.hpp"
 #include "tracking/warnings.hpp"
 
 namespace app {
