@@ -2,7 +2,8 @@
 // Ctrl-C, `kill` and a closed terminal during a conversion: while an InterruptScope lives, the
 // first SIGINT, SIGTERM or SIGHUP only sets the conversion's cancellation flag, so the run stops at
 // its next reading point with every finished step readable; a second signal ends the process at
-// once, as without the scope.
+// once, as without the scope. SIGINT and SIGHUP that the program was started with ignored (`nohup`,
+// a script's background job) stay ignored.
 #include <atomic>
 
 namespace app {

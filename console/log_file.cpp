@@ -1,10 +1,12 @@
 #include "console/log_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -50,12 +52,17 @@ class LogFile::Buffer final : public std::streambuf {
     const char* const end = pptr();
     while (fd_ && error_ == 0 && at < end) {
       const ssize_t n = ::write(fd_.get(), at, static_cast<std::size_t>(end - at));
-      if (n > 0)
+      if (n > 0) {
         at += n;
-      else if (n < 0 && errno == EINTR)
+      } else if (n < 0 && errno == EINTR) {
         continue;
-      else
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A standard output another program set non-blocking (a full pipe): wait until it takes more.
+        pollfd ready{fd_.get(), POLLOUT, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) error_ = errno;
+      } else {
         error_ = n < 0 ? errno : ENOSPC;  // a write of nothing: the device took no more
+      }
     }
     setp(bytes_.data(), bytes_.data() + bytes_.size());
     return error_ == 0;
@@ -78,15 +85,35 @@ LogFile::LogFile(const std::filesystem::path& path) : path_(path) {
   stream_ = std::make_unique<std::ostream>(buffer_.get());
 }
 
+LogFile::LogFile(StandardOutput) {
+  // A copy that closes on exec; closing it checks the last writes without closing the process's own.
+  UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+  if (!fd)
+    throw std::runtime_error(std::string("main: the report could not be written completely to standard output: ") +
+                             std::strerror(errno));
+  buffer_ = std::make_unique<Buffer>(std::move(fd));
+  stream_ = std::make_unique<std::ostream>(buffer_.get());
+  // What the program printed before (the consent question) goes first; a part of it lost there
+  // is a report lost as well.
+  lostBefore_ = !std::cout.flush();
+}
+
+std::unique_ptr<LogFile> LogFile::standardOutput() { return std::unique_ptr<LogFile>(new LogFile(StandardOutput{})); }
+
 LogFile::~LogFile() = default;
 
 std::ostream& LogFile::stream() { return *stream_; }
 
 void LogFile::close() {
-  stream_->flush();
-  if (const int error = buffer_->close(); error != 0)
-    throw std::runtime_error("The log file could not be written completely. ('" + path_.string() +
-                             "': " + std::strerror(error) + ")");
+  const bool bad = !stream_->flush();
+  const int error = buffer_->close();
+  if (error == 0 && !bad && !lostBefore_) return;
+  // Lost only before this stream took over, where std::cout keeps no reason: none is given.
+  if (path_.empty())
+    throw std::runtime_error(std::string("main: the report could not be written completely to standard output") +
+                             (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  throw std::runtime_error("The log file could not be written completely. ('" + path_.string() +
+                           "': " + std::strerror(error != 0 ? error : EIO) + ")");
 }
 
 }  // namespace app

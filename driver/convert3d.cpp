@@ -296,12 +296,17 @@ struct ExportRun {
   ExportProgress& progress;
 };
 
-// The add-on's parser when one is asked for and usable, and its summary in the report.
-std::unique_ptr<ascii::Parser> openAddon(const ConverterArguments& args, std::ostream& report,
-                                         kvbase::utility::Diagnostics& diagnostics) {
+// The add-on's parser when one is asked for and usable, and its summary in the report. The
+// parameter file is the run's one reading of it where there is one; a set `cancelFlag` ends a
+// wait for a FIFO's writer with ascii::InputCancelled.
+std::unique_ptr<ascii::Parser> openAddon(const ConverterArguments& args, const std::atomic<bool>& cancelFlag,
+                                         std::ostream& report, kvbase::utility::Diagnostics& diagnostics) {
   std::unique_ptr<ascii::Parser> asciiParser;
   if (args.addon) {
-    asciiParser = std::make_unique<ascii::Parser>(*args.addon, diagnostics);
+    const ParameterFileReading reading = args.addonReading && args.addonReading->file == *args.addon
+                                             ? *args.addonReading
+                                             : readParameterFile(*args.addon, cancelFlag);
+    asciiParser = std::make_unique<ascii::Parser>(reading, cancelFlag, diagnostics);
     if (!asciiParser->ok()) {
       diagnostics.warning("Skipping ASCII Reading. ASCII parser is in bad shape.");
       asciiParser.reset();
@@ -739,7 +744,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
     checkCancel(cancelFlag);
 
-    const std::unique_ptr<ascii::Parser> asciiParser = openAddon(args, report, diagnostics);
+    const std::unique_ptr<ascii::Parser> asciiParser = openAddon(args, cancelFlag, report, diagnostics);
     AsciiStateHook asciiHook(asciiParser, std::move(userNodeNumbers));
 
     // Grids and states; the count of exported states is that of the last grid.

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace app {
+
+struct ParameterFileReading;  // driver/ascii/parameters.hpp
 
 // The argument record of one conversion: filled by the console command line or by the graphical
 // program's converter options; `process` is the only reader of the conversion fields.
@@ -23,6 +26,9 @@ struct ConverterArguments {
   bool keepGpFields = false;
   std::optional<std::filesystem::path> outbasename;
   std::optional<std::filesystem::path> logfile;
+  // The add-on parameter file as this run read it, once, by whoever needed it first (the
+  // console's check of its log path, or `process`); unset until then.
+  std::shared_ptr<const ParameterFileReading> addonReading;
 };
 
 }  // namespace app

@@ -127,6 +127,14 @@ std::string shown(std::string_view name) {
   return out;
 }
 
+// The spcforc file the run's add-on parameter file names: from the run's one reading of it where
+// there is one (a pipe gives its text once), else read here.
+std::optional<fs::path> spcforcFileOf(const ConverterArguments& args) {
+  if (!args.addon) return std::nullopt;
+  if (args.addonReading && args.addonReading->file == *args.addon) return spcforcFileNamedBy(*args.addonReading);
+  return spcforcFileNamedBy(*args.addon);
+}
+
 }  // namespace
 
 void requireNameDocumentsCarry(const fs::path& base) {
@@ -241,7 +249,7 @@ std::optional<std::string> partInRun(const fs::path& file, const ConverterArgume
   }
   if (args.addon) {
     if (sameFile(file, *args.addon)) return "the add-on parameter file";
-    if (const auto spcforc = spcforcFileNamedBy(*args.addon); spcforc && sameFile(file, *spcforc))
+    if (const auto spcforc = spcforcFileOf(args); spcforc && sameFile(file, *spcforc))
       return "the spcforc file the add-on parameter file names";
   }
   // A verbose run writes the rejected readings of a root that is no database beside it, dry or not.
@@ -309,7 +317,7 @@ void requireOutputsApartFromInputs(const fs::path& base, const ConverterArgument
   }
   if (args.addon) {
     add(*args.addon, "the add-on parameter file");
-    if (const std::optional<fs::path> spcforc = spcforcFileNamedBy(*args.addon))
+    if (const std::optional<fs::path> spcforc = spcforcFileOf(args))
       add(*spcforc, "the spcforc file the add-on parameter file names");
   }
   std::error_code ec;

@@ -10,6 +10,7 @@
 
 #include <mirovell/build_settings.hpp>
 
+#include "driver/ascii/parameters.hpp"
 #include "driver/convert3d.hpp"
 #include "driver/earlier_run.hpp"
 #include "driver/output_files.hpp"
@@ -92,6 +93,10 @@ uint64_t process(std::filesystem::path d3plotname, const AnnotationInfo& info, C
       const std::filesystem::path base = outputBase(args.outbasename, d3plotname);
       requireWritableFolder(base);
       requireNameDocumentsCarry(base);
+      // The add-on parameter file is read once for the run: the check below and the add-on take
+      // the parameters from that reading, since a pipe (`-a <(...)`) gives its text only once.
+      if (args.addon && !(args.addonReading && args.addonReading->file == *args.addon))
+        args.addonReading = std::make_shared<const ParameterFileReading>(readParameterFile(*args.addon, cancelFlag));
       ConverterArguments inputs = args;
       inputs.d3plotname = d3plotname;
       requireOutputsApartFromInputs(base, inputs);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reader/base/run_info.hpp"
+#include "reader/base/unique_fd.hpp"
 #include "tracking/secure_buffer.hpp"
 #include "tracking/service_settings.hpp"
 #include "reader/base/unique_fd.hpp"
@@ -230,7 +231,7 @@ struct HiddenFileHandler::Folder {
 class HiddenFileHandler::Lock {
  public:
   explicit Lock(const HiddenFileHandler& store) {
-    const std::string name = store.name_ + ".lock";
+    const std::string name = store.lockPath().filename().string();
     fd_ = UniqueFd(::openat(store.folder_->dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd_)
       throw std::runtime_error(fmt::format("HiddenFileHandler: cannot open the lock file '{}': {}",
@@ -277,7 +278,9 @@ HiddenFileHandler::HiddenFileHandler(std::filesystem::path file)
 HiddenFileHandler::HiddenFileHandler(HiddenFileHandler&&) noexcept = default;
 HiddenFileHandler::~HiddenFileHandler() = default;
 
-std::filesystem::path HiddenFileHandler::lockPath() const { return path_.parent_path() / (name_ + ".lock"); }
+std::filesystem::path HiddenFileHandler::lockPathOf(const std::filesystem::path& store) {
+  return store.parent_path() / (store.filename().string() + ".lock");
+}
 
 void HiddenFileHandler::initialize_() {
   Lock lock(*this);

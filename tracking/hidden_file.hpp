@@ -75,7 +75,8 @@ class HiddenFileHandler {
 
   const std::filesystem::path& path() const { return path_; }
   // The lock file beside the store (kept: removing it would let two runs lock two files).
-  std::filesystem::path lockPath() const;
+  std::filesystem::path lockPath() const { return lockPathOf(path_); }
+  static std::filesystem::path lockPathOf(const std::filesystem::path& store);
 
   bool hasCookie() const;
   Cookie cookie() const;

@@ -224,6 +224,13 @@ ServiceSettings serviceSettings() {
   return settings;
 }
 
+std::optional<std::filesystem::path> serviceCaFileSetting() {
+  SettingsFile file(std::pmr::get_default_resource());
+  file.load(serviceSettingsPath());
+  if (auto ca = lookup(caName, file); ca && !ca->text.empty()) return std::filesystem::path(ca->text);
+  return std::nullopt;
+}
+
 void readClientSecret(std::span<char, clientSecretLength> slot, std::pmr::memory_resource* scratch) {
   const auto path = serviceSettingsPath();
   SettingsFile file(scratch);

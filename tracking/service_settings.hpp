@@ -54,6 +54,10 @@ std::filesystem::path serviceSettingsPath();
 // Reads everything but the client secret.
 ServiceSettings serviceSettings();
 
+// The CA file MIROVELL_SERVICE_CA names (the environment, else the settings file), whether or not
+// it exists; no value when it is not set. Throws SettingsError when the settings file is unusable.
+std::optional<std::filesystem::path> serviceCaFileSetting();
+
 // Writes the client secret into `slot`, taking any scratch memory from `scratch` so that
 // no copy of the secret lands on the heap; the scratch bytes are wiped before returning.
 void readClientSecret(std::span<char, clientSecretLength> slot, std::pmr::memory_resource* scratch);

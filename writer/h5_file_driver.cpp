@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -51,14 +52,33 @@ auto quietly(Call call) {
 GuardedFile* guarded(H5FD_t* file) { return reinterpret_cast<GuardedFile*>(file); }
 const GuardedFile* guarded(const H5FD_t* file) { return reinterpret_cast<const GuardedFile*>(file); }
 
-// Made again after the library was closed and opened anew (H5close), which ends every list.
+// The driver's identifier and the access list to HDF5's own driver, made on first use under one
+// lock: conversions on two threads would otherwise both make them (and keep one) or use one while
+// the other replaces it. Closing the library (H5close) ends both; the driver's terminate callback,
+// which the library calls then, forgets them, and the next use makes them anew. Asking
+// H5Iis_valid instead would not do: the library hands the same numbers out again for other
+// objects.
+std::mutex registration;
+std::atomic<hid_t> registeredDriver{H5I_INVALID_HID};
+std::atomic<hid_t> sec2List{H5I_INVALID_HID};
+
+herr_t forgetRegistration() {
+  registeredDriver.store(H5I_INVALID_HID);
+  sec2List.store(H5I_INVALID_HID);
+  return 0;
+}
+
 hid_t sec2Access() {
-  static hid_t fapl = H5I_INVALID_HID;
-  if (fapl < 0 || H5Iis_valid(fapl) <= 0) {
-    fapl = H5Pcreate(H5P_FILE_ACCESS);
-    if (fapl >= 0) H5Pset_fapl_sec2(fapl);
+  const std::lock_guard lock(registration);
+  if (sec2List.load() < 0) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (fapl >= 0 && H5Pset_fapl_sec2(fapl) < 0) {
+      H5Pclose(fapl);
+      return H5I_INVALID_HID;
+    }
+    sec2List.store(fapl);
   }
-  return fapl;
+  return sec2List.load();
 }
 
 // The errno of the failure HDF5 just recorded: sec2 names it in its text; errno itself may have
@@ -223,49 +243,55 @@ herr_t truncateFile(H5FD_t* file, hid_t dxpl, hbool_t closing) {
 herr_t lockFile(H5FD_t* file, hbool_t rw) { return H5FDlock(guarded(file)->inner, rw); }
 herr_t unlockFile(H5FD_t* file) { return H5FDunlock(guarded(file)->inner); }
 
+// The class is HDF5 1.10's H5FD_class_t: later versions add members (a class version and value,
+// vector and selection I/O, ctl, del) that a driver must set, and name some differently. Each
+// member is named, so a member that was renamed or moved stops the build, and the version check
+// stops it where members were added; moving to another HDF5 means checking the class against its
+// H5FDdevelop.h (or H5FDpublic.h) and sec2's own class.
+static_assert(H5_VERS_MAJOR == 1 && H5_VERS_MINOR == 10,
+              "mirovell_guarded fills HDF5 1.10's H5FD_class_t: check its members against this HDF5's");
+
 // Every layout-relevant entry as sec2 has it: the same features, free-list map, address limit and
 // no driver information in the superblock, so the files do not differ from sec2's.
 const H5FD_class_t driverClass = {
-    "mirovell_guarded",
-    (static_cast<haddr_t>(1) << (8 * sizeof(off_t) - 1)) - 1,
-    H5F_CLOSE_WEAK,
-    nullptr,  // terminate
-    nullptr,  // sb_size
-    nullptr,  // sb_encode
-    nullptr,  // sb_decode
-    sizeof(DriverInfo),
-    nullptr,  // fapl_get
-    nullptr,  // fapl_copy: the library copies the bytes
-    nullptr,  // fapl_free
-    0,
-    nullptr,
-    nullptr,
-    openFile,
-    closeFile,
-    compareFiles,
-    query,
-    nullptr,  // get_type_map
-    nullptr,  // alloc
-    nullptr,  // free
-    getEoa,
-    setEoa,
-    getEof,
-    getHandle,
-    readBytes,
-    writeBytes,
-    nullptr,  // flush: sec2 has none
-    truncateFile,
-    lockFile,
-    unlockFile,
-    H5FD_FLMAP_DICHOTOMY,
+    .name = "mirovell_guarded",
+    .maxaddr = (static_cast<haddr_t>(1) << (8 * sizeof(off_t) - 1)) - 1,
+    .fc_degree = H5F_CLOSE_WEAK,
+    .terminate = forgetRegistration,
+    .sb_size = nullptr,
+    .sb_encode = nullptr,
+    .sb_decode = nullptr,
+    .fapl_size = sizeof(DriverInfo),
+    .fapl_get = nullptr,
+    .fapl_copy = nullptr,  // the library copies the bytes
+    .fapl_free = nullptr,
+    .dxpl_size = 0,
+    .dxpl_copy = nullptr,
+    .dxpl_free = nullptr,
+    .open = openFile,
+    .close = closeFile,
+    .cmp = compareFiles,
+    .query = query,
+    .get_type_map = nullptr,
+    .alloc = nullptr,
+    .free = nullptr,
+    .get_eoa = getEoa,
+    .set_eoa = setEoa,
+    .get_eof = getEof,
+    .get_handle = getHandle,
+    .read = readBytes,
+    .write = writeBytes,
+    .flush = nullptr,  // sec2 has none
+    .truncate = truncateFile,
+    .lock = lockFile,
+    .unlock = unlockFile,
+    .fl_map = H5FD_FLMAP_DICHOTOMY,
 };
 
 hid_t driverId() {
-  static std::mutex mutex;
-  static hid_t id = H5I_INVALID_HID;
-  std::lock_guard lock(mutex);
-  if (id < 0 || H5Iis_valid(id) <= 0) id = H5FDregister(&driverClass);
-  return id;
+  const std::lock_guard lock(registration);
+  if (registeredDriver.load() < 0) registeredDriver.store(H5FDregister(&driverClass));
+  return registeredDriver.load();
 }
 
 }  // namespace

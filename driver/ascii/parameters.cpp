@@ -1,14 +1,19 @@
 #include "driver/ascii/parameters.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "driver/ascii/input_file.hpp"
+#include "reader/base/unique_fd.hpp"
 
 namespace app {
 namespace {
@@ -66,20 +71,40 @@ std::string parameterTemplateText() {
   return json(AsciiParameters{}).dump(4, ' ', false, json::error_handler_t::strict);
 }
 
-std::optional<std::filesystem::path> spcforcFileNamedBy(const std::filesystem::path& parameterFile) {
+ParameterFileReading readParameterFile(const std::filesystem::path& file, const std::atomic<bool>& cancelFlag) {
+  ParameterFileReading reading;
+  reading.file = file;
   try {
-    std::error_code ec;
-    if (std::filesystem::is_directory(parameterFile, ec)) return std::nullopt;
-    std::ifstream in(parameterFile);
-    if (!in) return std::nullopt;
+    int error = 0;
+    const std::unique_ptr<std::istream> in = ascii::openInputFile(file, cancelFlag, error);
+    if (!in || !*in) throw std::runtime_error("ascii::Parser::initalize_::Cannot read from file!");
     json value;
-    in >> value;
-    const std::string file = value.get<AsciiParameters>().spcforc.file;
-    if (file.empty() || file.find('\0') != std::string::npos) return std::nullopt;
-    return std::filesystem::path(file);
-  } catch (const std::exception&) {
-    return std::nullopt;
+    *in >> value;
+    // Only a completely read record counts.
+    reading.parameters = value.get<AsciiParameters>();
+  } catch (const ascii::InputCancelled& e) {
+    reading.cancelled = true;
+    reading.problem = e.what();
+  } catch (const std::exception& e) {
+    reading.problem = e.what();
+  } catch (...) {
+    reading.problem = "An unknown error occurred.";
   }
+  return reading;
+}
+
+std::optional<std::filesystem::path> spcforcFileNamedBy(const ParameterFileReading& reading) {
+  if (!reading.parameters) return std::nullopt;
+  const std::string& file = reading.parameters->spcforc.file;
+  if (file.empty() || file.find('\0') != std::string::npos) return std::nullopt;
+  return std::filesystem::path(file);
+}
+
+std::optional<std::filesystem::path> spcforcFileNamedBy(const std::filesystem::path& parameterFile) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(parameterFile, ec)) return std::nullopt;
+  const std::atomic<bool> neverCancelled{false};
+  return spcforcFileNamedBy(readParameterFile(parameterFile, neverCancelled));
 }
 
 std::filesystem::path parameterTemplateTarget(const std::optional<std::filesystem::path>& path) {
@@ -90,22 +115,25 @@ void generateParameterFile(std::ostream& out, const std::optional<std::filesyste
   const std::filesystem::path target = parameterTemplateTarget(path);
   const std::string content = parameterTemplateText();
 
-  auto failure = [&target](const char* what) {
-    int error = errno;
+  auto failure = [&target](const char* what, int error) {
     std::string reason = error != 0 ? std::string(": ") + std::strerror(error) : std::string();
     return std::runtime_error(fmt::format("generateParameterFile: Cannot {} the parameter template '{}'{}",
                                           what, target.string(), reason));
   };
 
-  // A template the user cannot find must not be reported as written.
-  errno = 0;
-  std::ofstream file(target, std::ios::out | std::ios::trunc);
-  if (!file) throw failure("create");
-  file << content;
-  file.flush();
-  if (!file) throw failure("write");
-  file.close();
-  if (file.fail()) throw failure("write");
+  // A template the user cannot find must not be reported as written. Opened without waiting: a
+  // FIFO nobody reads is refused (ENXIO) instead of holding the run; the writes then wait as usual.
+  UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!file) throw failure("create", errno);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) throw failure("create", errno);
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw failure("write", n < 0 ? errno : ENOSPC);  // a write of nothing: the device took no more
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(file.release()) != 0) throw failure("write", errno);
 
   out << '\n' << std::flush;
   out << "Implement JSON generator!" << '\n' << std::flush;

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -46,9 +47,27 @@ void from_json(const nlohmann::json& j, AsciiParameters& p);
 // The template's name when no add-on path is given (in the current directory).
 inline constexpr const char* defaultParameterFileName = "default.ascii.parameter.json";
 
-// The spcforc file that the parameter file at `parameterFile` names, read as ascii::Parser reads it
-// (the first JSON value, every key present); no value when the file cannot be read that way or the
-// name holds a NUL, which the add-on then skips.
+// The add-on parameter file as one run reads it, once: the checks of the run's files and the
+// add-on itself take the parameters from this one reading, so that a file that can be read only
+// once (a pipe, `-a <(...)`) serves them all.
+struct ParameterFileReading {
+  std::filesystem::path file;
+  std::optional<AsciiParameters> parameters;  // none when the file could not be read completely
+  std::string problem;                        // then why, as the add-on's warning gives it
+  bool cancelled = false;                     // the run's flag ended a wait for the file's writer
+};
+
+// Reads the first JSON value of `file` (whatever follows it is not looked at) with every key
+// present. A FIFO is waited on until a writer comes (see openInputFile); a set `cancelFlag` ends
+// that wait and the reading is `cancelled`. Never throws.
+ParameterFileReading readParameterFile(const std::filesystem::path& file, const std::atomic<bool>& cancelFlag);
+
+// The spcforc file the reading names; no value when it has no parameters or the name is empty or
+// holds a NUL, which the add-on then skips.
+std::optional<std::filesystem::path> spcforcFileNamedBy(const ParameterFileReading& reading);
+
+// The same for the parameter file at `parameterFile`, read here. A file that is not a regular one
+// (a FIFO, a pipe) is not read, since reading it would take its text from the run: no value.
 std::optional<std::filesystem::path> spcforcFileNamedBy(const std::filesystem::path& parameterFile);
 
 // Where the template goes: `path`, or defaultParameterFileName (in the current directory) when it
@@ -61,7 +80,8 @@ std::string parameterTemplateText();
 
 // Writes the template to `path`, or to defaultParameterFileName when it is unset, overwriting a
 // file already there, and reports the target on `out`. A target that cannot be created or written
-// throws std::runtime_error naming it, and nothing is reported then.
+// throws std::runtime_error naming it, and nothing is reported then; a FIFO nobody reads is refused
+// at once ("No such device or address") instead of holding the run.
 void generateParameterFile(std::ostream& out, const std::optional<std::filesystem::path>& path);
 
 }  // namespace app

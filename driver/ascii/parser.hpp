@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -9,11 +10,16 @@
 
 namespace ascii {
 
-// The ASCII add-on: reads the JSON parameter file and the spcforc file it names. Never throws:
-// every problem is a warning to the conversion's diagnostics and leaves ok() false, so that the
-// conversion goes on without the add-on.
+// The ASCII add-on: takes the JSON parameter file and reads the spcforc file it names. Throws only
+// InputCancelled (the run's flag ended a wait for a FIFO's writer): every problem is a warning to
+// the conversion's diagnostics and leaves ok() false, so that the conversion goes on without the
+// add-on.
 class Parser {
  public:
+  // The parameter file as the run read it (app::readParameterFile).
+  Parser(const app::ParameterFileReading& reading, const std::atomic<bool>& cancelFlag,
+         kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
+  // Reads the parameter file itself, with no flag to end a wait.
   explicit Parser(const std::filesystem::path& parameterFile, kvbase::utility::Diagnostics& diagnostics = kvbase::utility::standardDiagnostics());
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
@@ -29,7 +35,8 @@ class Parser {
   std::ostream& printSummary(std::ostream& out) const;
 
  private:
-  void initalize_(const std::filesystem::path& parameterFile, kvbase::utility::Diagnostics& diagnostics);
+  void initalize_(const app::ParameterFileReading& reading, const std::atomic<bool>& cancelFlag,
+                  kvbase::utility::Diagnostics& diagnostics);
 
   bool ok_ = false;
   app::AsciiParameters parameters_;

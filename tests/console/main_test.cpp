@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <hdf5.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "bench/synthetic_model.hpp"
+#include "driver/ascii/parameters.hpp"
 #include "tests/driver/output_check.hpp"
 #include "tests/support/case_names.hpp"
 #include "tests/support/process_runner.hpp"
@@ -56,6 +60,27 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// Opens the FIFO `fifo` for writing once a reader holds it open (the program, waiting for it),
+// without becoming its writer before: the descriptor, or -1 when no reader came within `limit`.
+// (The program's own descriptors are hidden from another user: it makes itself non-dumpable.)
+int openOnceRead(const fs::path& fifo, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+// Waits until the FIFO read end `reader` has something to read: the program opened the FIFO and
+// wrote. False when it does not within `limit`.
+bool somethingToRead(int reader, std::chrono::seconds limit) {
+  pollfd ready{reader, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0 &&
+         (ready.revents & POLLIN) != 0;
+}
+
 // One isolated user: its own data and configuration directories (per-user store and settings),
 // a running stand-in service and a working directory.
 class Console : public ::testing::Test {
@@ -74,16 +99,34 @@ class Console : public ::testing::Test {
 
   fs::path work() const { return home / "work"; }
 
-  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "",
-                    std::function<void(int pid)> whileRunning = {}) {
+  // The user's environment and working folder.
+  mirovell::test::ProcessOptions userOptions() const {
     mirovell::test::ProcessOptions options;
-    options.input = input;
-    options.whileRunning = std::move(whileRunning);
     options.workDir = work();
     options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
                            {"XDG_CONFIG_HOME", (home / "config").string()},
                            {"HOME", home.path().string()}};
+    return options;
+  }
+
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "",
+                    std::function<void(int pid)> whileRunning = {}) {
+    mirovell::test::ProcessOptions options = userOptions();
+    options.input = input;
+    options.whileRunning = std::move(whileRunning);
     return mirovell::test::runProcess(MIROVELL_EXE, args, options);
+  }
+
+  // The program started by bash's `script` (which ends in `"$0" "$@"`, $0 being the program), as
+  // a user's command line with redirections, limits or process substitution starts it.
+  ProcessResult runInShell(const std::string& script, const std::vector<std::string>& args,
+                           const mirovell::test::ProcessOptions& options) {
+    std::vector<std::string> all{"-c", script, MIROVELL_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    return mirovell::test::runProcess("/bin/bash", all, options);
+  }
+  ProcessResult runInShell(const std::string& script, const std::vector<std::string>& args) {
+    return runInShell(script, args, userOptions());
   }
 
   // Runs once with "yes" so that later runs find the consent stored.
@@ -94,7 +137,15 @@ class Console : public ::testing::Test {
 
   fs::path store() const { return home / "data" / "KORVANE" / "MIROVELL" / "mirovell.dat"; }
 
+  // A generated database of three states (three grids), written for this test beside its home.
+  fs::path smallDatabase() {
+    bench::ModelSize size;
+    size.states = 3;
+    return bench::writeSyntheticModel(databases.path(), size).root();
+  }
+
   TempDir home{"console"};
+  TempDir databases{"console-db"};
   std::unique_ptr<UsageService> service;
 };
 
@@ -235,7 +286,8 @@ TEST_F(Console, LogFileThatCannotBeOpenedOrIsTheInputIsRefused) {
   auto nodir = run({"d3plot", "-d", "-l", "no/such/dir/log.txt"});
   EXPECT_EQ(nodir.status, 1);
   // The system's reason follows the text.
-  EXPECT_TRUE(contains(nodir.err, "cannot open the log file 'no/such/dir/log.txt' for writing: No such file or directory"))
+  EXPECT_TRUE(contains(nodir.err, "cannot open the log file 'no/such/dir/log.txt' for writing: " +
+                                      std::string(std::strerror(ENOENT))))
       << nodir.err;
   auto records = service->records();
   ASSERT_EQ(records.size(), 2u);
@@ -304,7 +356,7 @@ TEST_F(Console, OutputBaseFolderExtensionAndMissingFolder) {
     if (row.files.empty()) {
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(contains(r.err, "(EE) An error occured: app::process: cannot write the output 'missing/beam' "
-                                  "into the folder 'missing': No such file or directory"))
+                                  "into the folder 'missing': " + std::string(std::strerror(ENOENT))))
           << r.err;
       EXPECT_FALSE(contains(r.out, "LS-DYNA files:")) << r.out;
       continue;
@@ -468,7 +520,7 @@ TEST_F(Console, InputsThatAreNoDatabaseSayWhy) {
   auto r = run({missing.string(), "-o", (work() / "out").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "(EE) An error occured: d3plot::HeaderParser::Could not open file! '" + missing.string() +
-                       "': No such file or directory\n");
+                       "': " + std::strerror(ENOENT) + "\n");
 
   // Nothing but the inputs themselves is left, and the posted exit messages carry no path.
   for (const std::string& name : filesBelow(work()))
@@ -619,6 +671,63 @@ INSTANTIATE_TEST_SUITE_P(Console, Interrupted,
                          ::testing::Values(SignalCase{"sigint", SIGINT, 130}, SignalCase{"sigterm", SIGTERM, 143},
                                            SignalCase{"sighup", SIGHUP, 129}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct IgnoredAtStartCase {
+  const char* name;
+  int ignored;  // ignored when the program starts
+  int sent;     // sent once the first step is written
+  int status;   // 0: the run goes on to its end; else it stops with this status
+};
+
+class SignalIgnoredAtStart : public Console, public ::testing::WithParamInterface<IgnoredAtStartCase> {};
+
+}  // namespace
+
+// A signal the program was started with ignored stays ignored: under `nohup` a closed terminal
+// (SIGHUP) and in a script's background job Ctrl-C (SIGINT) leave the run to finish. SIGTERM is a
+// request to stop this process and stops it whatever it was started with.
+TEST_P(SignalIgnoredAtStart, StaysIgnoredButSigtermStops) {
+  const IgnoredAtStartCase& c = GetParam();
+  startService();
+  consent();
+  const fs::path db = longDatabase();
+  mirovell::test::ProcessOptions options = userOptions();
+  options.ignoredSignals = {c.ignored};
+  bool firstStepWritten = false;
+  options.whileRunning = [&](int pid) {
+    firstStepWritten = waitFor(work() / "big.13.xdmf", "</Grid>", std::chrono::seconds(120));
+    kill(pid, c.sent);
+  };
+  const ProcessResult r =
+      mirovell::test::runProcess(MIROVELL_EXE, {db.string(), "-o", (work() / "big").string(), "-l", "report.txt"}, options);
+  ASSERT_TRUE(firstStepWritten) << r.err;
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const std::string report = slurp(work() / "report.txt");
+  if (c.status != 0) {
+    EXPECT_EQ(r.err, "(EE) An error occured: Cancelled\n");
+    EXPECT_TRUE(contains(report, "\nConversion stopped: Cancelled\n")) << report;
+    return;
+  }
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(contains(report, "N O R M A L   T E R M I N A T I O N")) << report;
+  for (const char* id : {"13", "23", "33"}) {
+    const fs::path file = work() / ("big." + std::string(id) + ".xdmf");
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(file)) << file;
+    EXPECT_EQ(doc.steps.size(), 100u) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, SignalIgnoredAtStart,
+    ::testing::Values(IgnoredAtStartCase{"sighup_under_nohup", SIGHUP, SIGHUP, 0},
+                      IgnoredAtStartCase{"sigint_in_a_background_job", SIGINT, SIGINT, 0},
+                      IgnoredAtStartCase{"sigterm_ignored_at_start", SIGTERM, SIGTERM, 128 + SIGTERM},
+                      IgnoredAtStartCase{"sigterm_under_nohup", SIGHUP, SIGTERM, 128 + SIGTERM}),
+    mirovell::test::CaseNames{});
 
 namespace {
 
@@ -1104,6 +1213,294 @@ INSTANTIATE_TEST_SUITE_P(
                          "the input database itself"}),
     mirovell::test::CaseNames{});
 
+// --- the add-on's input files and the template as FIFOs and pipes -----------------------------
+
+namespace {
+
+const fs::path beamsAndSolids = dataDir / "ansys_beam_solid";
+
+// A spcforc file for the real database: one block at time 0 naming node 1.
+const char* const spcforcText =
+    " output at time =  0.00000E+00\n"
+    " node=       1 local x,y,z forces =  1.0000E+00  2.0000E+00  3.0000E+00 setid        0\n";
+
+// The SPCFORC values of every step of the solid document of the base `base`, in step order, read
+// through the document's DataItems; a step without the field gives an empty row.
+std::vector<std::vector<double>> spcforcValues(const fs::path& base) {
+  std::vector<std::vector<double>> values;
+  const outcheck::Document doc = outcheck::parseXdmf(base.string() + ".33.xdmf");
+  for (const outcheck::Step& step : doc.steps) {
+    const outcheck::Attribute* field = step.find("SPCFORC");
+    values.push_back(field ? outcheck::read<double>(base.parent_path(), field->item.ref) : std::vector<double>{});
+  }
+  return values;
+}
+
+enum class AddonSource { pipe, pipeCheckedForTheLog, fifoWrittenLater };
+
+struct ReadOnceCase {
+  const char* name;
+  AddonSource source;
+};
+
+class AddonReadOnce : public Console, public ::testing::WithParamInterface<ReadOnceCase> {};
+
+}  // namespace
+
+// An add-on parameter file that can be read only once (`-a <(cat params.json)`, a FIFO written
+// after the program started) is read once: the check of the run's files and the add-on take the
+// same reading, and every step gets the SPCFORC field a regular file gives.
+TEST_P(AddonReadOnce, GivesTheFieldsOfARegularFile) {
+  if (!fs::exists(beamsAndSolids / "d3plot")) GTEST_SKIP() << "no real databases at " << dataDir;
+  const ReadOnceCase& c = GetParam();
+  startService();
+  consent();
+  std::ofstream(work() / "spcforc.txt") << spcforcText;
+  std::ofstream(work() / "params.json") << addonNaming("spcforc.txt");
+  fs::create_directories(work() / "regular");
+  fs::create_directories(work() / "once");
+  const std::string db = (beamsAndSolids / "d3plot").string();
+  const ProcessResult regular = run({db, "-o", "regular/B", "-a", "params.json"});
+  ASSERT_EQ(regular.status, 0) << regular.err;
+  const auto expected = spcforcValues(work() / "regular" / "B");
+  ASSERT_FALSE(expected.empty());
+  for (const auto& step : expected) ASSERT_FALSE(step.empty());
+
+  ProcessResult r;
+  switch (c.source) {
+    case AddonSource::pipe:
+      r = runInShell("\"$0\" \"$@\" -a <(cat params.json)", {db, "-o", "once/B"});
+      break;
+    case AddonSource::pipeCheckedForTheLog:
+      r = runInShell("\"$0\" \"$@\" -a <(cat params.json)", {db, "-o", "once/B", "-l", "report.txt"});
+      break;
+    case AddonSource::fifoWrittenLater: {
+      ASSERT_EQ(::mkfifo((work() / "params.fifo").c_str(), 0600), 0);
+      r = run({db, "-o", "once/B", "-a", "params.fifo", "-l", "report.txt"}, "", [&](int) {
+        const int writer = openOnceRead(work() / "params.fifo", std::chrono::seconds(60));
+        if (writer < 0) return;
+        const std::string text = addonNaming("spcforc.txt");
+        EXPECT_EQ(::fcntl(writer, F_SETFL, 0), 0);
+        EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(writer);
+      });
+      break;
+    }
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string report = c.source == AddonSource::pipe ? r.out : slurp(work() / "report.txt");
+  EXPECT_TRUE(contains(report, "Additional ASCII Data: \n  -- spcforc: spcforc.txt\n")) << report;
+  EXPECT_EQ(spcforcValues(work() / "once" / "B"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, AddonReadOnce,
+                         ::testing::Values(ReadOnceCase{"process_substitution", AddonSource::pipe},
+                                           ReadOnceCase{"process_substitution_with_a_log",
+                                                        AddonSource::pipeCheckedForTheLog},
+                                           ReadOnceCase{"fifo_written_after_the_start", AddonSource::fifoWrittenLater}),
+                         mirovell::test::CaseNames{});
+
+namespace {
+
+enum class FifoRole { parameterFile, parameterFileOfARunWithALog, spcforcFile };
+
+struct WaitingCase {
+  const char* name;
+  FifoRole role;
+  int signal;
+};
+
+class WaitOnAnInputFifo : public Console, public ::testing::WithParamInterface<WaitingCase> {};
+
+}  // namespace
+
+// An add-on input that is a FIFO that gives nothing holds the run only until the first signal,
+// which stops it as at any other point: the shell's status, "Cancelled", the report's stop lines,
+// and only the files it lists left behind.
+TEST_P(WaitOnAnInputFifo, EndsAtTheFirstSignal) {
+  const WaitingCase& c = GetParam();
+  startService();
+  consent();
+  const fs::path db = smallDatabase();
+  fs::create_directories(work() / "out");
+  const fs::path fifo = work() / "input.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args{db.string(), "-o", "out/B", "-a"};
+  if (c.role == FifoRole::spcforcFile) {
+    std::ofstream(work() / "params.json") << addonNaming("input.fifo");
+    args.push_back("params.json");
+  } else {
+    args.push_back("input.fifo");
+  }
+  if (c.role == FifoRole::parameterFileOfARunWithALog) args.insert(args.end(), {"-l", "report.txt"});
+  // A writer that opens the FIFO once the program waits for it and stays silent: the program
+  // waits on, as for a FIFO nobody opened.
+  int writer = -1;
+  const ProcessResult r = run(args, "", [&](int pid) {
+    writer = openOnceRead(fifo, std::chrono::seconds(60));
+    kill(pid, c.signal);
+  });
+  ASSERT_GE(writer, 0) << r.err;
+  ::close(writer);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+  EXPECT_EQ(r.err, "(EE) An error occured: Cancelled\n");
+  const std::string text = c.role == FifoRole::parameterFileOfARunWithALog ? slurp(work() / "report.txt") : r.out;
+  const auto at = text.find("\nConversion stopped: Cancelled\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto report = lines(text.substr(at + 1));
+  const auto listed = std::find(report.begin(), report.end(), "Output written to: ");
+  ASSERT_NE(listed, report.end()) << text;
+  std::set<std::string> written;
+  for (auto line = listed + 1; line != report.end() && line->rfind("  -- ", 0) == 0; ++line)
+    written.insert(line->substr(5));
+  EXPECT_EQ(contentsBelow(work() / "out").size(), written.size()) << text;
+  for (const std::string& file : written) EXPECT_TRUE(fs::exists(work() / file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, WaitOnAnInputFifo,
+    ::testing::Values(WaitingCase{"parameter_file_sigint", FifoRole::parameterFile, SIGINT},
+                      WaitingCase{"parameter_file_of_a_run_with_a_log_sigterm", FifoRole::parameterFileOfARunWithALog,
+                                  SIGTERM},
+                      WaitingCase{"spcforc_file_sigint", FifoRole::spcforcFile, SIGINT},
+                      WaitingCase{"spcforc_file_sighup", FifoRole::spcforcFile, SIGHUP}),
+    mirovell::test::CaseNames{});
+
+// A template FIFO nobody reads is refused at once, as the log FIFO is; one that is read receives
+// the template.
+TEST_F(Console, TemplateFifo) {
+  startService();
+  consent();
+  const fs::path fifo = work() / "template.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ProcessResult unread = run({"-g", "-a", "template.fifo", "db/d3plot"});
+  EXPECT_FALSE(unread.timedOut);
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_EQ(unread.err, "(EE) An error occured: generateParameterFile: Cannot create the parameter template "
+                        "'template.fifo': " + std::string(std::strerror(ENXIO)) + "\n");
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ProcessResult read = run({"-g", "-a", "template.fifo", "db/d3plot"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  std::string received(64 * 1024, '\0');
+  const ssize_t got = ::read(reader, received.data(), received.size());
+  ::close(reader);
+  ASSERT_GT(got, 0);
+  received.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(received, app::parameterTemplateText());
+}
+
+// --- files of the usage statistics ----------------------------------------------------------
+
+namespace {
+
+enum class OwnFile { store, lockFile, settingsFile, caFromTheEnvironment, caFromTheSettingsFile };
+
+// How the run is asked to write the file.
+enum class Use { logOfAConversion, template_, logWhileGenerating };
+
+struct OwnFileCase {
+  const char* name;
+  OwnFile file;
+  Use use;
+  const char* what;           // what the refusal says the file is
+  bool throughLink = false;   // named through a symbolic link in the working folder
+};
+
+class FileOfTheUsageStatistics : public Console, public ::testing::WithParamInterface<OwnFileCase> {};
+
+}  // namespace
+
+// The per-user store, its lock file, the settings file and the service's CA file are the user's
+// own: a log or template naming one (also through a link) is refused before anything is written,
+// every one of them stays as it was, and the next run neither asks for consent again nor fails to
+// log in.
+TEST_P(FileOfTheUsageStatistics, IsRefusedAndStaysAsItWas) {
+  const OwnFileCase& c = GetParam();
+  startService();
+  consent();
+  const fs::path db = smallDatabase();
+  fs::create_directories(work() / "out");
+  // A settings file that names a CA file of its own (a copy of the service's); the environment's
+  // setting wins unless a row takes it away.
+  const fs::path settings = home / "config" / "KORVANE" / "MIROVELL" / "service.conf";
+  const fs::path ownCa = home / "config" / "ca.pem";
+  fs::create_directories(settings.parent_path());
+  fs::copy_file(service->caFile(), ownCa);
+  std::ofstream(settings) << "MIROVELL_SERVICE_CA=" << ownCa.string() << "\n";
+  fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+  mirovell::test::ProcessOptions options = userOptions();
+  if (c.file == OwnFile::caFromTheSettingsFile) options.unset = {"MIROVELL_SERVICE_CA"};
+
+  fs::path target;
+  switch (c.file) {
+    case OwnFile::store: target = store(); break;
+    case OwnFile::lockFile: target = store().string() + ".lock"; break;
+    case OwnFile::settingsFile: target = settings; break;
+    case OwnFile::caFromTheEnvironment: target = service->caFile(); break;
+    case OwnFile::caFromTheSettingsFile: target = ownCa; break;
+  }
+  ASSERT_TRUE(fs::exists(target)) << target;
+  if (c.throughLink) {
+    fs::create_symlink(target, work() / "report.txt");
+    target = "report.txt";
+  }
+  std::vector<std::string> args;
+  switch (c.use) {
+    case Use::logOfAConversion: args = {db.string(), "-o", "out/B", "-l", target.string()}; break;
+    case Use::template_: args = {"-g", "-a", target.string(), db.string()}; break;
+    case Use::logWhileGenerating: args = {"-g", "-a", "template.json", "-l", target.string(), db.string()}; break;
+  }
+  const auto dataBefore = contentsBelow(home / "data");
+  const auto configBefore = contentsBelow(home / "config");
+  const auto caBefore = slurp(service->caFile());
+
+  const ProcessResult r = mirovell::test::runProcess(MIROVELL_EXE, args, options);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const char* role = c.use == Use::template_ ? "parameter template" : "log file";
+  EXPECT_EQ(r.err, "(EE) An error occured: main: the " + std::string(role) + " '" + target.string() + "' is " +
+                       c.what + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(contentsBelow(home / "data"), dataBefore);
+  EXPECT_EQ(contentsBelow(home / "config"), configBefore);
+  EXPECT_EQ(slurp(service->caFile()), caBefore);
+  EXPECT_TRUE(contentsBelow(work() / "out").empty());
+
+  options.input = "";
+  const ProcessResult again = mirovell::test::runProcess(MIROVELL_EXE, {"-h"}, options);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(contains(again.out, "Do you accept?")) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, FileOfTheUsageStatistics,
+    ::testing::Values(
+        OwnFileCase{"log_is_the_store", OwnFile::store, Use::logOfAConversion,
+                    "the per-user store of the usage statistics"},
+        OwnFileCase{"log_is_the_store_through_a_link", OwnFile::store, Use::logOfAConversion,
+                    "the per-user store of the usage statistics", true},
+        OwnFileCase{"log_is_the_lock_file_of_the_store", OwnFile::lockFile, Use::logOfAConversion,
+                    "the lock file of the per-user store of the usage statistics"},
+        OwnFileCase{"log_is_the_settings_file", OwnFile::settingsFile, Use::logOfAConversion,
+                    "the settings file of the usage-statistics service"},
+        OwnFileCase{"log_is_the_ca_file_of_the_environment", OwnFile::caFromTheEnvironment, Use::logOfAConversion,
+                    "the CA file of the usage-statistics service"},
+        OwnFileCase{"log_is_the_ca_file_of_the_settings_file", OwnFile::caFromTheSettingsFile, Use::logOfAConversion,
+                    "the CA file of the usage-statistics service"},
+        OwnFileCase{"template_is_the_store", OwnFile::store, Use::template_,
+                    "the per-user store of the usage statistics"},
+        OwnFileCase{"template_is_the_settings_file_through_a_link", OwnFile::settingsFile, Use::template_,
+                    "the settings file of the usage-statistics service", true},
+        OwnFileCase{"template_is_the_ca_file", OwnFile::caFromTheEnvironment, Use::template_,
+                    "the CA file of the usage-statistics service"},
+        OwnFileCase{"log_while_generating_is_the_store", OwnFile::store, Use::logWhileGenerating,
+                    "the per-user store of the usage statistics"}),
+    mirovell::test::CaseNames{});
+
 // Writing over an earlier template is what the option is for: the second run replaces it.
 TEST_F(Console, TemplateReplacesAnEarlierTemplate) {
   if (!fs::exists(twoGrids / "d3plot")) GTEST_SKIP() << "no real databases at " << dataDir;
@@ -1231,46 +1628,75 @@ TEST_F(Console, BaseEndingInANumberAndXdmf) {
   expectDocumentsResolveInTheirBase(work(), files);
 }
 
-// A file-size limit the program inherits (SIGXFSZ ignored, as a shell's "ulimit -f" with the
-// signal trapped): its writes fail as on a full disk. The run ends with status 1 and the error
-// line naming the file and the system's reason, HDF5 prints nothing of its own, and the exit
-// (where HDF5 closes what is left open) neither crashes nor reports identifiers left open.
-TEST_F(Console, AFileSizeLimitEndsWithTheReasonAndStatusOne) {
+namespace {
+
+struct LimitCase {
+  const char* name;
+  const char* split;    // "" or "-s"
+  bool signalIgnored;   // SIGXFSZ set aside by the shell (`trap '' XFSZ`) before the program starts
+};
+
+class FileSizeLimit : public Console, public ::testing::WithParamInterface<LimitCase> {};
+
+}  // namespace
+
+// A file-size limit the program inherits (`ulimit -f`), with SIGXFSZ at its default, which ends a
+// process at its first write beyond the limit, or ignored: the writes fail as on a full disk. The
+// run ends with status 1 and the error line naming the file and the system's reason, HDF5 prints
+// nothing of its own, the exit (where HDF5 closes what is left open) neither crashes nor reports
+// identifiers left open, the log ends with the stop lines and lists every file left, and every
+// document left is whole: none is left beside its name (".part").
+TEST_P(FileSizeLimit, EndsWithTheReasonAndStatusOne) {
+  const LimitCase& c = GetParam();
   startService();
   consent();
   TempDir dbDir("console-limit");
   bench::ModelSize size;
   const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
-  for (const char* split : {"", "-s"}) {
-    const fs::path out = work() / (std::string("limited") + split);
-    fs::create_directories(out);
-    // 256 KiB: less than the single file holds, and than a document of -s.
-    const std::string script = "trap '' XFSZ; ulimit -f 256; exec \"$0\" \"$@\"";
-    std::vector<std::string> args{"-c", script, MIROVELL_EXE, db.string(), "-o", (out / "B").string()};
-    if (*split) args.push_back(split);
-    mirovell::test::ProcessOptions options;
-    options.workDir = work();
-    options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
-                           {"XDG_CONFIG_HOME", (home / "config").string()},
-                           {"HOME", home.path().string()}};
-    const ProcessResult r = mirovell::test::runProcess("/bin/bash", args, options);
-    EXPECT_EQ(r.signal, 0) << r.err;
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, "(EE) An error occured: ")) << r.err;
-    EXPECT_TRUE(contains(r.err, "'" + (out / "B").string())) << r.err;
-    EXPECT_TRUE(contains(r.err, ": File too large\n")) << r.err;
-    EXPECT_FALSE(contains(r.err, "HDF5")) << r.err;
-    EXPECT_FALSE(contains(r.out, "HDF5")) << r.out;
-    for (const auto& e : fs::directory_iterator(out)) {
-      if (e.path().extension() != ".xdmf") continue;
-      outcheck::Document doc;
-      ASSERT_NO_THROW(doc = outcheck::parseXdmf(e.path())) << e.path();
-      for (const outcheck::Step& step : doc.steps)
-        for (const outcheck::Attribute& a : step.attributes)
-          EXPECT_NO_THROW(outcheck::resolve(out, a.item.ref)) << a.item.ref;
-    }
+  const fs::path out = work() / "limited";
+  fs::create_directories(out);
+  // 256 KiB: less than the single file holds, and than a document of -s.
+  const std::string script = std::string(c.signalIgnored ? "trap '' XFSZ; " : "") + "ulimit -f 256; exec \"$0\" \"$@\"";
+  std::vector<std::string> args{db.string(), "-o", (out / "B").string(), "-l", "report.txt"};
+  if (*c.split) args.push_back(c.split);
+  const ProcessResult r = runInShell(script, args);
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "(EE) An error occured: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "'" + (out / "B").string())) << r.err;
+  EXPECT_TRUE(contains(r.err, ": " + std::string(std::strerror(EFBIG)) + "\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "HDF5")) << r.err;
+  EXPECT_FALSE(contains(r.out, "HDF5")) << r.out;
+
+  const std::string text = slurp(work() / "report.txt");
+  const auto at = text.find("\nConversion stopped: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_FALSE(contains(text, "N O R M A L   T E R M I N A T I O N")) << text;
+  const auto report = lines(text.substr(at + 1));
+  EXPECT_TRUE(contains(report[0], ": " + std::string(std::strerror(EFBIG)))) << report[0];
+  const auto listed = std::find(report.begin(), report.end(), "Output written to: ");
+  ASSERT_NE(listed, report.end()) << text;
+  std::set<fs::path> written;
+  for (auto line = listed + 1; line != report.end() && line->rfind("  -- ", 0) == 0; ++line)
+    written.insert(line->substr(5));
+  std::set<fs::path> left;
+  for (const auto& e : fs::directory_iterator(out)) left.insert(e.path());
+  EXPECT_EQ(left, written) << text;
+  for (const fs::path& file : left) {
+    if (file.extension() != ".xdmf") continue;
+    outcheck::Document doc;
+    ASSERT_NO_THROW(doc = outcheck::parseXdmf(file)) << file;
+    for (const outcheck::Step& step : doc.steps)
+      for (const outcheck::Attribute& a : step.attributes)
+        EXPECT_NO_THROW(outcheck::resolve(out, a.item.ref)) << a.item.ref;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Console, FileSizeLimit,
+                         ::testing::Values(LimitCase{"one_file", "", false}, LimitCase{"file_per_step", "-s", false},
+                                           LimitCase{"one_file_signal_ignored", "", true},
+                                           LimitCase{"file_per_step_signal_ignored", "-s", true}),
+                         mirovell::test::CaseNames{});
 
 // --- a report the log file does not take -----------------------------------------------------
 
@@ -1281,7 +1707,8 @@ struct LostLogCase {
   std::vector<std::string> options;  // besides "<synthetic database> -l <log>"
   const char* log;                   // "/dev/full", or a file in the working folder
   int limitKiB;                      // a file-size limit the program inherits (0: none)
-  const char* reason;
+  int reason;                        // errno of the failed write
+  bool signalIgnored = false;        // SIGXFSZ set aside by the shell before the program starts
 };
 
 class LostLog : public Console, public ::testing::WithParamInterface<LostLogCase> {};
@@ -1296,30 +1723,19 @@ TEST_P(LostLog, EndsWithTheFileTheReasonAndStatusOne) {
   const LostLogCase& c = GetParam();
   startService();
   consent();
-  TempDir dbDir("console-lost-log");
-  bench::ModelSize size;
-  size.states = 3;
-  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  const fs::path db = smallDatabase();
   fs::create_directories(work() / "out");
   std::vector<std::string> args{db.string(), "-l", c.log};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  ProcessResult r;
-  if (c.limitKiB == 0) {
-    r = run(args);
-  } else {
-    args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; exec \"$0\" \"$@\"",
-                               MIROVELL_EXE});
-    mirovell::test::ProcessOptions options;
-    options.workDir = work();
-    options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
-                           {"XDG_CONFIG_HOME", (home / "config").string()},
-                           {"HOME", home.path().string()}};
-    r = mirovell::test::runProcess("/bin/bash", args, options);
-  }
+  const ProcessResult r =
+      c.limitKiB == 0 ? run(args)
+                      : runInShell(std::string(c.signalIgnored ? "trap '' XFSZ; " : "") + "ulimit -f " +
+                                       std::to_string(c.limitKiB) + "; exec \"$0\" \"$@\"",
+                                   args);
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "(EE) An error occured: The log file could not be written completely. ('" + std::string(c.log) +
-                       "': " + c.reason + ")\n");
+                       "': " + std::strerror(c.reason) + ")\n");
   EXPECT_EQ(r.out, "");
   // The report up to the limit is in the file, nothing past a failed write.
   if (c.limitKiB != 0) {
@@ -1337,24 +1753,22 @@ TEST_P(LostLog, EndsWithTheFileTheReasonAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Console, LostLog,
-    ::testing::Values(LostLogCase{"dry_run_on_a_full_device", {"-d"}, "/dev/full", 0, "No space left on device"},
-                      LostLogCase{"conversion_on_a_full_device", {"-o", "out/B"}, "/dev/full", 0,
-                                  "No space left on device"},
-                      LostLogCase{"template_on_a_full_device", {"-g", "-a", "template.json"}, "/dev/full", 0,
-                                  "No space left on device"},
-                      LostLogCase{"dry_run_beyond_a_file_size_limit", {"-d"}, "report.txt", 1, "File too large"}),
+    ::testing::Values(LostLogCase{"dry_run_on_a_full_device", {"-d"}, "/dev/full", 0, ENOSPC},
+                      LostLogCase{"conversion_on_a_full_device", {"-o", "out/B"}, "/dev/full", 0, ENOSPC},
+                      LostLogCase{"template_on_a_full_device", {"-g", "-a", "template.json"}, "/dev/full", 0, ENOSPC},
+                      LostLogCase{"dry_run_beyond_a_file_size_limit", {"-d"}, "report.txt", 1, EFBIG},
+                      LostLogCase{"dry_run_beyond_a_file_size_limit_signal_ignored", {"-d"}, "report.txt", 1, EFBIG,
+                                  true}),
     mirovell::test::CaseNames{});
 
+
 // A report whose reader goes away or never comes: a log FIFO nobody reads is refused at once
-// instead of holding the run, a reader that quits or a closed standard output ("| head") ends the
-// run with status 1 and the reason, never by SIGPIPE without a word.
-TEST_F(Console, AReportWhoseReaderGoesAwayIsAFailureWithItsReason) {
+// instead of holding the run, a reader that quits ends the run with status 1 and the reason,
+// never by SIGPIPE without a word.
+TEST_F(Console, ALogWhoseReaderGoesAwayIsAFailureWithItsReason) {
   startService();
   consent();
-  TempDir dbDir("console-pipe");
-  bench::ModelSize size;
-  size.states = 3;
-  const fs::path db = bench::writeSyntheticModel(dbDir.path(), size).root();
+  const fs::path db = smallDatabase();
   fs::create_directories(work() / "out");
   const fs::path fifo = work() / "report.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -1362,45 +1776,120 @@ TEST_F(Console, AReportWhoseReaderGoesAwayIsAFailureWithItsReason) {
   auto unread = run({db.string(), "-o", "out/B", "-l", "report.fifo"});
   EXPECT_EQ(unread.signal, 0);
   EXPECT_EQ(unread.status, 1);
-  EXPECT_EQ(unread.err,
-            "(EE) An error occured: main: cannot open the log file 'report.fifo' for writing: No such device or address\n");
+  EXPECT_EQ(unread.err, "(EE) An error occured: main: cannot open the log file 'report.fifo' for writing: " +
+                            std::string(std::strerror(ENXIO)) + "\n");
 
   // A reader that is there when the log is opened and goes away before the report is written.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   bool opened = false;
-  auto quit = run({db.string(), "-o", "out/B", "-l", "report.fifo"}, "", [&](int pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!opened && std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      // Once the program runs (before its exec the child still holds the test's own reader).
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::canonical(MIROVELL_EXE))
-        for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-             it.increment(ec)) {
-          std::error_code linkError;
-          if (fs::read_symlink(it->path(), linkError) == fs::canonical(fifo)) opened = true;
-        }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  auto quit = run({db.string(), "-o", "out/B", "-l", "report.fifo"}, "", [&](int) {
+    opened = somethingToRead(reader, std::chrono::seconds(60));
     ::close(reader);
   });
   ASSERT_TRUE(opened);
   EXPECT_EQ(quit.signal, 0);
   EXPECT_EQ(quit.status, 1);
-  EXPECT_EQ(quit.err, "(EE) An error occured: The log file could not be written completely. ('report.fifo': Broken "
-                      "pipe)\n");
+  EXPECT_EQ(quit.err, "(EE) An error occured: The log file could not be written completely. ('report.fifo': " +
+                          std::string(std::strerror(EPIPE)) + ")\n");
+}
 
-  mirovell::test::ProcessOptions options;
-  options.workDir = work();
-  options.environment = {{"XDG_DATA_HOME", (home / "data").string()},
-                         {"XDG_CONFIG_HOME", (home / "config").string()},
-                         {"HOME", home.path().string()}};
-  const ProcessResult head = mirovell::test::runProcess(
-      "/bin/bash", {"-c", "\"$0\" \"$@\" | head -c 100 >/dev/null; exit \"${PIPESTATUS[0]}\"", MIROVELL_EXE,
-                    db.string(), "-o", "out/B"},
-      options);
-  EXPECT_EQ(head.status, 1) << head.err;
-  EXPECT_TRUE(contains(head.err, "(EE) An error occured: main: the report could not be written completely to "
-                                 "standard output"))
-      << head.err;
+namespace {
+
+struct StandardOutputCase {
+  const char* name;
+  const char* script;  // how the shell starts the program
+  int reason;          // errno the report names
+  bool converted;      // the conversion ran (and its output stays); otherwise refused before it
+};
+
+class ReportOnStandardOutput : public Console, public ::testing::WithParamInterface<StandardOutputCase> {};
+
+}  // namespace
+
+// A report that standard output does not take whole (a full device, a reader that quits, a closed
+// standard output) ends the run with status 1 and the reason, as the log file's does; a closed
+// one is refused before the run, since the report could not be written at all. The output a
+// conversion wrote is complete and stays.
+TEST_P(ReportOnStandardOutput, IsAFailureWithItsReason) {
+  const StandardOutputCase& c = GetParam();
+  startService();
+  consent();
+  const fs::path db = smallDatabase();
+  fs::create_directories(work() / "out");
+  const ProcessResult r = runInShell(c.script, {db.string(), "-o", "out/B"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "(EE) An error occured: main: the report could not be written completely to standard output: " +
+                       std::string(std::strerror(c.reason)) + "\n");
+  const auto files = contentsBelow(work() / "out");
+  if (!c.converted) {
+    EXPECT_TRUE(files.empty());
+    return;
+  }
+  EXPECT_EQ(namesOf(files), (std::set<std::string>{"B.13.xdmf", "B.23.xdmf", "B.33.xdmf", "B.h5"}));
+  expectDocumentsResolveInTheirBase(work() / "out", files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, ReportOnStandardOutput,
+    ::testing::Values(StandardOutputCase{"full_device", "\"$0\" \"$@\" >/dev/full", ENOSPC, true},
+                      StandardOutputCase{"reader_that_quits",
+                                         "\"$0\" \"$@\" | head -c 100 >/dev/null; exit \"${PIPESTATUS[0]}\"", EPIPE,
+                                         true},
+                      StandardOutputCase{"closed", "\"$0\" \"$@\" >&-", EBADF, false}),
+    mirovell::test::CaseNames{});
+
+// A standard output that another program set non-blocking (as some job runners do) and whose
+// reader is slow: the report waits until the pipe takes more, and arrives whole.
+TEST_F(Console, ANonBlockingStandardOutputTakesTheWholeReport) {
+  startService();
+  consent();
+  // A pipe of one page, non-blocking on the program's side; its reader starts once the pipe is
+  // nearly full (or the program has ended), so that the report's further lines find no room.
+  const std::string script =
+      "exec python3 -c 'import array, fcntl, os, subprocess, sys, termios, time\n"
+      "r, w = os.pipe()\n"
+      "fcntl.fcntl(w, 1031, 4096)\n"  // F_SETPIPE_SZ
+      "fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)\n"
+      "child = subprocess.Popen(sys.argv[1:], stdout=w)\n"
+      "os.close(w)\n"
+      "held = array.array(\"i\", [0])\n"
+      "while child.poll() is None and held[0] < 3000:\n"
+      "    time.sleep(0.01)\n"
+      "    fcntl.ioctl(r, termios.FIONREAD, held)\n"
+      "time.sleep(0.2)\n"
+      "while True:\n"
+      "    got = os.read(r, 65536)\n"
+      "    if not got: break\n"
+      "    sys.stdout.buffer.write(got)\n"
+      "sys.exit(child.wait())' \"$0\" \"$@\"";
+  const ProcessResult r = runInShell(script, {longDatabase().string(), "-o", "big", "-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(r.out.size(), 4096u);
+  EXPECT_TRUE(contains(r.out, "  -- big_d3plot_stp99.h5\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "N O R M A L   T E R M I N A T I O N")) << r.out;
+}
+
+// A standard error closed at start takes the warnings nowhere: no file the program opens later (the
+// store, an output file) receives them in its place.
+TEST_F(Console, AClosedStandardErrorLosesOnlyTheWarnings) {
+  startService();
+  consent();
+  const fs::path db = smallDatabase();
+  fs::create_directories(work() / "out");
+  // The add-on's warnings: its parameter file is missing.
+  const ProcessResult r = runInShell("\"$0\" \"$@\" 2>&-", {db.string(), "-o", "out/B", "-a", "absent.json"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "N O R M A L   T E R M I N A T I O N")) << r.out;
+  const auto files = contentsBelow(work() / "out");
+  EXPECT_EQ(namesOf(files), (std::set<std::string>{"B.13.xdmf", "B.23.xdmf", "B.33.xdmf", "B.h5"}));
+  expectDocumentsResolveInTheirBase(work() / "out", files);
+  for (const auto& [name, bytes] : files) EXPECT_FALSE(contains(bytes, "(WW) ")) << name;
+  EXPECT_FALSE(contains(slurp(store()), "(WW) "));
+  // The store is whole: the next run asks nothing.
+  const ProcessResult again = run({"-h"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(contains(again.out, "Do you accept?")) << again.out;
 }

@@ -1,7 +1,9 @@
 #include "driver/ascii/parser.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/ascii/input_file.hpp"
 #include "tests/support/error_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -225,4 +228,39 @@ TEST(AsciiParser, FileNameWithNulIsNotCutShort) {
   EXPECT_FALSE(parser.ok());
   EXPECT_EQ(err.text(), "(WW) ascii::Parser: ascii::Parser::File '" + (dir.path() / "spcforc").string() +
                             "\\0.old' not found!\n" + skipLine(dir.path() / "addon.json"));
+}
+
+// The parser takes the run's reading of the parameter file and does not read the file again: a
+// file gone (or a pipe emptied) since still gives the add-on.
+TEST(AsciiParser, TakesTheRunsReadingOfTheParameterFile) {
+  TempDir dir;
+  write(dir.path() / "spcforc", spcforcText);
+  write(dir.path() / "addon.json", parameterText((dir.path() / "spcforc").string()));
+  const std::atomic<bool> neverCancelled{false};
+  const app::ParameterFileReading reading = app::readParameterFile(dir.path() / "addon.json", neverCancelled);
+  fs::remove(dir.path() / "addon.json");
+  CerrCapture err;
+  ascii::Parser parser(reading, neverCancelled);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_TRUE(parser.ok());
+}
+
+// A reading or a spcforc FIFO that the run's flag ended stops the run: the parser throws and warns
+// about nothing.
+TEST(AsciiParser, CancelledWaitStopsTheRunWithoutWarnings) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "spcforc.fifo").c_str(), 0600), 0);
+  write(dir.path() / "addon.json", parameterText((dir.path() / "spcforc.fifo").string()));
+  const std::atomic<bool> cancelled{true};
+  app::ParameterFileReading ended;
+  ended.file = dir.path() / "addon.json";
+  ended.cancelled = true;
+  ended.problem = "Cancelled";
+  const std::atomic<bool> neverCancelled{false};
+  const app::ParameterFileReading waitingForForces = app::readParameterFile(dir.path() / "addon.json", neverCancelled);
+  ASSERT_TRUE(waitingForForces.parameters);
+  CerrCapture err;
+  EXPECT_THROW(ascii::Parser(ended, neverCancelled), ascii::InputCancelled);
+  EXPECT_THROW(ascii::Parser(waitingForForces, cancelled), ascii::InputCancelled);
+  EXPECT_EQ(err.text(), "");
 }

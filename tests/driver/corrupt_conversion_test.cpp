@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -932,7 +933,7 @@ TEST(RootPath, ThatIsNotARegularFileIsRefusedAtOnce) {
   x.outcome = &outcome;
   EXPECT_EQ(runBounded(dir / "missing" / "d3plot", false, dir / "case", x), "");
   EXPECT_EQ(outcome, "ERR d3plot::HeaderParser::Could not open file! '" + (dir / "missing" / "d3plot").string() +
-                         "': No such file or directory");
+                         "': " + std::strerror(ENOENT));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,7 +168,7 @@ TEST_P(FullDisk, EndsWithTheReasonAndLeavesOnlyWholeSteps) {
   EXPECT_EQ(r.openObjects, "0") << "HDF5 objects left open";
   EXPECT_EQ(r.errorOutput.find("HDF5"), std::string::npos) << "HDF5 printed on standard error:\n" << r.errorOutput;
   EXPECT_NE(r.error.find("'" + (out / limit.failingFile).string() + "'"), std::string::npos) << r.error;
-  EXPECT_TRUE(r.error.ends_with(": File too large")) << r.error;
+  EXPECT_TRUE(r.error.ends_with(": " + std::string(std::strerror(EFBIG)))) << r.error;
 
   // The report: documents completed, the one stopped in and its steps.
   std::smatch m;

@@ -133,36 +133,48 @@ struct BaseCase {
   const char* folder;       // created below the temporary folder before the run ("" for none)
   const char* out;          // the -o text, relative to the temporary folder (a trailing '/' is kept)
   std::set<std::string> files;  // every file below the temporary folder afterwards
-  const char* reason;       // nullptr: converted; otherwise the system's reason of the refusal
+  int reason;               // 0: converted; otherwise errno of the refusal
   const char* refusedFolder = "";  // the folder the refusal names, relative to the temporary folder
-  bool readOnlyFolder = false;
+  bool readOnlyFolder = false;     // the folder is read-only and an ordinary user converts
 };
 
 class OutputBase : public OutputFiles, public ::testing::WithParamInterface<BaseCase> {};
 
 TEST_P(OutputBase, WritesExactlyTheNamedFilesOrRefusesBeforeReading) {
   const BaseCase& c = GetParam();
-  if (c.readOnlyFolder && ::geteuid() == 0)
-    GTEST_SKIP() << "running as root: a folder without write permission can still be written";
   if (*c.folder) fs::create_directories(tmp / c.folder);
-  if (c.readOnlyFolder) fs::permissions(tmp / c.folder, fs::perms::owner_read | fs::perms::owner_exec);
+  // Refused before the database is read: the report holds none of the reader's lines.
+  const std::string refusal = "' into the folder '" + (tmp / c.refusedFolder).string() + "': " +
+                              (c.reason != 0 ? std::strerror(c.reason) : "");
+  const auto refused = [&](const Outcome& run) {
+    return run.error.find(refusal) != std::string::npos &&
+           run.error.starts_with("app::process: cannot write the output '") && run.report.empty();
+  };
+  if (c.readOnlyFolder) {
+    // Root writes through the permission bits: an ordinary user converts.
+    mirovell::test::handToOrdinaryUser(tmp.path());
+    fs::permissions(tmp / c.folder, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(mirovell::test::asOrdinaryUser([&] {
+                const Outcome asUser = convert(twoGrids, tmp.path().string() + "/" + c.out);
+                return refused(asUser) ? std::string() : "error: " + asUser.error + "\nreport: " + asUser.report;
+              }),
+              "")
+        << "expected: " << refusal;
+    fs::permissions(tmp / c.folder, fs::perms::owner_all);
+    EXPECT_EQ(filesBelow(tmp.path()), c.files);
+    return;
+  }
   const Outcome run = convert(twoGrids, tmp.path().string() + "/" + c.out);
-  if (c.readOnlyFolder) fs::permissions(tmp / c.folder, fs::perms::owner_all);
 
   EXPECT_EQ(filesBelow(tmp.path()), c.files);
-  if (c.reason == nullptr) {
+  if (c.reason == 0) {
     ASSERT_EQ(run.error, "");
     EXPECT_EQ(relativeTo(tmp.path(), section(run.report, "Output written to: ")), c.files) << run.report;
     EXPECT_EQ(section(run.report, "Output written to: ").size(), c.files.size()) << run.report;
     EXPECT_EQ(run.report.find("Removed from an earlier run"), std::string::npos) << run.report;
     expectDocumentsResolve(run.report);
   } else {
-    // Refused before the database is read: the report holds none of the reader's lines.
-    const fs::path folder = tmp / c.refusedFolder;
-    const std::string expected = "' into the folder '" + folder.string() + "': " + c.reason;
-    EXPECT_NE(run.error.find(expected), std::string::npos) << run.error << "\nexpected: " << expected;
-    EXPECT_TRUE(run.error.starts_with("app::process: cannot write the output '")) << run.error;
-    EXPECT_EQ(run.report, "");
+    EXPECT_TRUE(refused(run)) << run.error << "\nexpected: " << refusal << "\nreport: " << run.report;
   }
 }
 
@@ -171,18 +183,16 @@ const std::set<std::string> solid{"solid.h5", "solid.23.xdmf", "solid.33.xdmf"};
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, OutputBase,
-    ::testing::Values(BaseCase{"folder_with_separator", "out", "out/", ownName, nullptr},
-                      BaseCase{"folder_without_separator", "out", "out", ownName, nullptr},
-                      BaseCase{"h5_extension", "", "solid.h5", solid, nullptr},
-                      BaseCase{"xdmf_extension", "", "solid.xdmf", solid, nullptr},
-                      BaseCase{"plain_base", "", "solid", solid, nullptr},
+    ::testing::Values(BaseCase{"folder_with_separator", "out", "out/", ownName, 0},
+                      BaseCase{"folder_without_separator", "out", "out", ownName, 0},
+                      BaseCase{"h5_extension", "", "solid.h5", solid, 0},
+                      BaseCase{"xdmf_extension", "", "solid.xdmf", solid, 0},
+                      BaseCase{"plain_base", "", "solid", solid, 0},
                       BaseCase{"base_inside_a_folder", "sub", "sub/run.H5",
-                               {"sub/run.h5", "sub/run.23.xdmf", "sub/run.33.xdmf"}, nullptr},
-                      BaseCase{"missing_folder", "", "missing/solid", {}, "No such file or directory", "missing"},
-                      BaseCase{"missing_folder_with_separator", "", "missing/", {}, "No such file or directory",
-                               "missing"},
-                      BaseCase{"folder_not_writable", "locked", "locked/solid", {}, "Permission denied", "locked",
-                               true}),
+                               {"sub/run.h5", "sub/run.23.xdmf", "sub/run.33.xdmf"}, 0},
+                      BaseCase{"missing_folder", "", "missing/solid", {}, ENOENT, "missing"},
+                      BaseCase{"missing_folder_with_separator", "", "missing/", {}, ENOENT, "missing"},
+                      BaseCase{"folder_not_writable", "locked", "locked/solid", {}, EACCES, "locked", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The extension comes off the base once, as the log-file check and the window's overwrite
@@ -227,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutputFiles, FolderThatIsAFileIsRefusedAndKept) {
   touch(tmp / "solid.h5", "not a folder");
   const Outcome run = convert(twoGrids, tmp / "solid.h5" / "run");
-  EXPECT_NE(run.error.find("into the folder '" + (tmp / "solid.h5").string() + "': Not a directory"),
+  EXPECT_NE(run.error.find("into the folder '" + (tmp / "solid.h5").string() + "': " + std::strerror(ENOTDIR)),
             std::string::npos)
       << run.error;
   EXPECT_EQ(slurp(tmp / "solid.h5"), "not a folder");
@@ -436,7 +446,7 @@ TEST_F(OutputFiles, RunFailingAtItsFirstWriteLeavesNoDocumentPointingAtNothing) 
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     fs::remove(failure);
-    EXPECT_NE(text.find("(file '" + (tmp / "run.h5").string() + "'): File too large\n"), std::string::npos)
+    EXPECT_NE(text.find("(file '" + (tmp / "run.h5").string() + "'): " + std::strerror(EFBIG) + "\n"), std::string::npos)
         << "[" << text << "]";
     // Every file of the earlier run that is gone is reported as removed; nothing empty is left.
     const std::vector<std::string> removed = section(text, "Removed from an earlier run: ");

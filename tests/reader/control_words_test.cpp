@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -12,6 +12,7 @@
 #include "tests/support/case_names.hpp"
 #include "tests/support/d3plot_writer.hpp"
 #include "tests/support/error_capture.hpp"
+#include "tests/support/ordinary_user.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -149,27 +150,53 @@ TEST(ControlWords, ShortFileFailsThePlausibilityTest) {
                 "' is not a d3plot database: it holds 40 bytes, fewer than the 256 bytes of the control words.");
 }
 
-// A root that does not open names itself and the system's reason.
-TEST(ControlWords, FileThatDoesNotOpenNamesPathAndReason) {
+// A root that does not open names itself and the system's reason; a file without read permission
+// is opened by an ordinary user, as root reads through every permission bit.
+struct UnopenableRoot {
+  const char* name;
+  std::function<fs::path(const fs::path& dir)> make;  // returns the root given to the parser
+  int reason;
+  bool asOrdinaryUser = false;
+};
+
+class ControlWordsUnopenable : public ::testing::TestWithParam<UnopenableRoot> {};
+
+TEST_P(ControlWordsUnopenable, NamesPathAndReason) {
+  const UnopenableRoot& c = GetParam();
   TempDir dir("control");
-  std::ofstream(dir / "plain") << "a file, not a folder";
-  const std::pair<fs::path, std::string> cases[] = {{dir / "d3plot", "No such file or directory"},
-                                                    {dir / "plain" / "d3plot", "Not a directory"}};
-  for (const auto& [path, reason] : cases) {
-    EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(path); }),
-              "d3plot::HeaderParser::Could not open file! '" + path.string() + "': " + reason);
+  const fs::path root = c.make(dir.path());
+  const std::string expected =
+      "d3plot::HeaderParser::Could not open file! '" + root.string() + "': " + std::strerror(c.reason);
+  const auto parse = [&] { return errorOf([&] { d3plot::HeaderParser p(root); }); };
+  if (!c.asOrdinaryUser) {
+    EXPECT_EQ(parse(), expected);
+    return;
   }
+  EXPECT_EQ(mirovell::test::asOrdinaryUser([&] {
+              const std::string error = parse();
+              return error == expected ? std::string() : error;
+            }),
+            "");
 }
 
-TEST(ControlWords, FileWithoutReadPermissionNamesPathAndReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens files without read permission";
-  TempDir dir("control");
-  const auto written = mirovell::test::writeD3plot(dir.path(), D3plotDescription{});
-  fs::permissions(written.root(), fs::perms::none);
-  EXPECT_EQ(errorOf([&] { d3plot::HeaderParser p(written.root()); }),
-            "d3plot::HeaderParser::Could not open file! '" + written.root().string() + "': Permission denied");
-  fs::permissions(written.root(), fs::perms::owner_all);
-}
+INSTANTIATE_TEST_SUITE_P(
+    ControlWords, ControlWordsUnopenable,
+    ::testing::Values(UnopenableRoot{"missing", [](const fs::path& dir) { return dir / "d3plot"; }, ENOENT},
+                      UnopenableRoot{"below_a_file",
+                                     [](const fs::path& dir) {
+                                       std::ofstream(dir / "plain") << "a file, not a folder";
+                                       return dir / "plain" / "d3plot";
+                                     },
+                                     ENOTDIR},
+                      UnopenableRoot{"without_read_permission",
+                                     [](const fs::path& dir) {
+                                       const auto written = mirovell::test::writeD3plot(dir, D3plotDescription{});
+                                       mirovell::test::handToOrdinaryUser(dir);
+                                       fs::permissions(written.root(), fs::perms::none);
+                                       return written.root();
+                                     },
+                                     EACCES, true}),
+    mirovell::test::CaseNames{});
 
 // Files that are no d3plot database: the error says what the file is, and nothing is written beside
 // it unless the rejected readings are asked for.

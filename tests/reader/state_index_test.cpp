@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -199,7 +201,7 @@ TEST_P(StateIndexTest, FileThatDoesNotOpenIsNamed) {
   fs::remove(f.written.files[1]);
   EXPECT_EQ(errorOf([&] { f.index(); }),
             "d3plot::StateParser: cannot open '" + f.written.files[1].string() +
-                "' to count its states: No such file or directory");
+                "' to count its states: " + std::strerror(ENOENT));
 }
 
 struct CutCase {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -422,7 +424,7 @@ TEST_P(StateParserTest, StateCutShortAfterIndexingIsRefusedNamingFileAndState) {
                 std::to_string(need - 5 * GetParam()) + " could be read");
   fs::remove(last);
   EXPECT_EQ(errorOf([&] { parser.parse(parser.findFile(1), v.view()); }),
-            "d3plot::StateParser::parse: cannot open '" + last.string() + "' to read state 1: No such file or directory");
+            "d3plot::StateParser::parse: cannot open '" + last.string() + "' to read state 1: " + std::strerror(ENOENT));
   // the other file still reads
   EXPECT_EQ(parser.parse(parser.findFile(0), v.view()).time, 1.0);
 }

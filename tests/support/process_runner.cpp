@@ -58,6 +58,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
     for (const auto& [k, v] : options.environment) setenv(k.c_str(), v.c_str(), 1);
     for (const auto& k : options.unset) unsetenv(k.c_str());
+    for (int sig : options.ignoredSignals) signal(sig, SIG_IGN);
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -27,6 +27,9 @@ struct ProcessOptions {
   // The child runs a copy of the program as ordinaryUser() (see ordinary_user.hpp); files it is
   // to read must be where that user may read them.
   bool ordinaryUser = false;
+  // Ignored in the child from its start, as `nohup` (SIGHUP) or a script's background job (SIGINT)
+  // leaves them: the program inherits the disposition through exec.
+  std::vector<int> ignoredSignals;
   // Called here once the child runs, with its process id; the child is waited for when it returns.
   // A test watches the child's files and sends it signals from here.
   std::function<void(int pid)> whileRunning;

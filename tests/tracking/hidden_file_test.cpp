@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -230,7 +232,7 @@ TEST_F(HiddenFileTest, FailedWriteIsAWarningAndKeepsTheOldFile) {
     std::string warning;
     app::setWarningSink([&](std::string_view text) { warning = text; });
     const bool written = store.writeToFile_(app::makeFreshRecord());
-    const bool named = warning.rfind("HiddenFileHandler::writeToFile_: cannot write '" + file().string() + "': File too large", 0) == 0;
+    const bool named = warning.rfind("HiddenFileHandler::writeToFile_: cannot write '" + file().string() + "': " + std::strerror(EFBIG), 0) == 0;
     ::_exit(!written && named ? 0 : 1);
   }
   int status = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -529,7 +531,7 @@ TEST(H5Exporter, KeepsTheStepFileOpenUntilTheStepEnds) {
 
 struct UnopenableFile {
   const char* name;
-  const char* reason;  // the system's, after the text
+  int reason;  // errno of the system's reason, after the text
   std::function<void(const fs::path& dir)> prepare;
 };
 class H5ExporterOpenFailure : public ::testing::TestWithParam<UnopenableFile> {};
@@ -541,13 +543,13 @@ TEST_P(H5ExporterOpenFailure, NamesTheFileAndTheReason) {
   Configured c(staticSingle);
   EXPECT_EQ(errorOf([&] { c.exporter.writeGrid(dir / "out" / "run", g.proxy(), 0, 0.0); }),
             "halvor::io::h5::Exporter::openFile_: Operation failed! (file '" + (dir / "out" / "run.h5").string() +
-                "'): " + GetParam().reason);
+                "'): " + std::strerror(GetParam().reason));
   EXPECT_EQ(openHdf5Objects(), 0);
   EXPECT_TRUE(c.exporter.files().empty());
 }
 INSTANTIATE_TEST_SUITE_P(
     Writer, H5ExporterOpenFailure,
-    ::testing::Values(UnopenableFile{"missing_folder", "No such file or directory", [](const fs::path&) {}},
-                      UnopenableFile{"folder_in_its_place", "Is a directory",
+    ::testing::Values(UnopenableFile{"missing_folder", ENOENT, [](const fs::path&) {}},
+                      UnopenableFile{"folder_in_its_place", EISDIR,
                                      [](const fs::path& dir) { fs::create_directories(dir / "out" / "run.h5"); }}),
     mirovell::test::CaseNames{});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -76,6 +78,44 @@ TEST(H5FileDriver, WritesWhatHdf5sOwnDriverWrites) {
   EXPECT_EQ(openHdf5Objects(), 0);
 }
 
+// The driver and its access list to HDF5's own driver are made again once the library was closed
+// and opened anew, which ends every identifier and hands the same numbers out again: the files are
+// still written through the guarded driver, byte for byte as HDF5's own driver writes them.
+TEST(H5FileDriver, IsMadeAgainAfterTheLibraryWasClosed) {
+  TempDir dir;
+  const std::vector<int> values(1000, 7);
+  const auto write = [&](const fs::path& name, hid_t fapl) {
+    H5Id f(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl), H5Fclose);
+    hsize_t n = values.size();
+    H5Id s(H5Screate_simple(1, &n, nullptr), H5Sclose);
+    H5Id d(H5Dcreate2(f.get(), "d", H5T_STD_I32LE, s.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
+    EXPECT_GE(H5Dwrite(d.get(), H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write(dir / "sec2.h5", H5P_DEFAULT);
+    {
+      // Lists of the program's own, one more each round: the guarded list then takes the number
+      // the driver's list to HDF5's own driver had in the round before.
+      std::vector<H5Id> own;
+      for (int i = 0; i < round; ++i) own.emplace_back(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+      h5::FileStatus status;
+      H5Id guarded = h5::guardedFileAccess(status);
+      EXPECT_NE(H5Pget_driver(guarded.get()), H5FD_SEC2);
+      write(dir / "guarded.h5", guarded.get());
+      EXPECT_EQ(status.error, 0);
+      // Only the guarded driver reports the size a file had when it was opened for writing.
+      H5Id again(H5Fopen((dir / "guarded.h5").c_str(), H5F_ACC_RDWR, guarded.get()), H5Fclose);
+      ASSERT_TRUE(again.valid());
+      EXPECT_EQ(status.sizeAtOpen, fs::file_size(dir / "guarded.h5"));
+    }
+    EXPECT_EQ(readBytes(dir / "guarded.h5"), readBytes(dir / "sec2.h5"));
+    EXPECT_EQ(openHdf5Objects(), 0);
+    ASSERT_GE(H5close(), 0);
+    ASSERT_GE(H5open(), 0);
+  }
+}
+
 struct FailingStep {
   const char* name;
   uint64_t values;    // values of the step that fails
@@ -110,7 +150,7 @@ TEST_P(H5FileDriverLimit, PutsTheFileBackAsTheLastStepLeftIt) {
   EXPECT_EQ(failed.substr(bar), "|0") << "HDF5 objects left open";
   const std::string error = failed.substr(0, bar);
   EXPECT_NE(error.find("'" + file.string() + "'"), std::string::npos) << error;
-  EXPECT_TRUE(error.ends_with(": File too large")) << error;
+  EXPECT_TRUE(error.ends_with(": " + std::string(std::strerror(EFBIG)))) << error;
   EXPECT_EQ(readBytes(file), readBytes(dir / "before.h5"));
   H5Id f = openRead(file);
   ASSERT_TRUE(f.valid());
@@ -140,6 +180,6 @@ TEST(H5FileDriver, AFileCreatedForAStepThatFailsIsRemoved) {
       throw;
     }
   });
-  EXPECT_TRUE(result.find("File too large|0") != std::string::npos) << result;
+  EXPECT_TRUE(result.find(std::string(std::strerror(EFBIG)) + "|0") != std::string::npos) << result;
   EXPECT_FALSE(fs::exists(dir / "run_d3plot_stp003.h5"));
 }

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -512,7 +514,7 @@ TEST(XdmfExporter, AnXdmfFileThatCannotBeOpenedIsReported) {
     e.setStep(0, 0.0);
     EXPECT_EQ(errorOf([&] { e.writeGrid(); }), "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" +
                                                    (dir / "missing" / "run.33.xdmf").string() +
-                                                   "'.: No such file or directory");
+                                                   "'.: " + std::strerror(ENOENT));
     EXPECT_EQ(openHdf5Objects(), 1);  // the HDF5 data stays; the step's file is closed at the step's end
   }
   EXPECT_EQ(openHdf5Objects(), 0);
@@ -527,7 +529,7 @@ TEST(XdmfExporter, AnXdmfFileThatCannotBeOpenedIsReported) {
   e.writeField("a", Center::Node, AttributeKind::Scalar, v.data());
   e.closeStep();
   EXPECT_EQ(errorOf([&] { e.finish(); }),
-            "halvor::io::xdmf::Exporter: cannot write file '" + doc.string() + "': Is a directory");
+            "halvor::io::xdmf::Exporter: cannot write file '" + doc.string() + "': " + std::strerror(EISDIR));
   EXPECT_FALSE(e.documentWritten());
   EXPECT_TRUE(fs::is_directory(doc));
   for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -537,7 +539,7 @@ TEST(XdmfExporter, AnXdmfFileThatCannotBeOpenedIsReported) {
   late.setProxy(g.proxy());
   late.setStep(0, 0.0);
   EXPECT_EQ(errorOf([&] { late.writeGrid(); }),
-            "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" + doc.string() + "'.: Is a directory");
+            "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" + doc.string() + "'.: " + std::strerror(EISDIR));
 }
 
 // A step the conversion did not complete is left out: the document lists the steps closed before
@@ -588,7 +590,7 @@ TEST(XdmfExporter, ADocumentNameTooLongLeavesNoFile) {
     e.setProxy(g.proxy());
     e.setStep(0, 0.0);
     EXPECT_EQ(errorOf([&] { e.writeGrid(); }), "halvor::io::xdmf::Exporter::writeGrid(): Unable to open file '" +
-                                                   base.string() + ".33.xdmf'.: File name too long");
+                                                   base.string() + ".33.xdmf'.: " + std::strerror(ENAMETOOLONG));
     EXPECT_TRUE(fs::exists(base.string() + ".h5"));
     e.abandon();
     EXPECT_EQ(openHdf5Objects(), 0);
@@ -813,7 +815,7 @@ TEST(XdmfExporter, ADocumentWriteThatFailsLeavesWholeStepsOrNoDocument) {
     TempDir dir;
     const std::string result = inLimitedChild(limit, [&] { run(dir.path()); });
     if (limit < whole) {
-      EXPECT_TRUE(result.ends_with(": File too large|0")) << limit << ": " << result;
+      EXPECT_TRUE(result.ends_with(": " + std::string(std::strerror(EFBIG)) + "|0")) << limit << ": " << result;
       EXPECT_NE(result.find("'" + (dir / "run.33.xdmf").string() + "'"), std::string::npos) << result;
     }
     for (const auto& entry : fs::directory_iterator(dir.path()))
