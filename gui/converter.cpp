@@ -18,6 +18,7 @@
 #include "gui/paths.hpp"
 #include "gui/usage.hpp"
 #include "mirovell/build_settings.hpp"
+#include "tracking/own_files.hpp"
 
 namespace d3plot::gui {
 
@@ -157,10 +158,15 @@ QString Converter::baseNameProblem(const QString& fullName) const {
 }
 
 QString Converter::templateProblem(const QString& path) const {
-  if (file_.isEmpty() || path.isEmpty()) return {};
+  if (path.isEmpty()) return {};
   try {
-    if (const auto part = app::partOfDatabase(toPath(path), toPath(file_)))
-      return "The JSON template '" + path + "' is " + QString::fromStdString(*part) + ": it is not written.";
+    std::optional<std::string> part;
+    if (!file_.isEmpty()) part = app::partOfDatabase(toPath(path), toPath(file_));
+    // Nor a file the usage statistics rely on: a template there would make the next start ask for
+    // consent again, or fail to log in.
+    for (const app::TrackingFile& own : app::trackingFiles())
+      if (!part && app::sameFile(toPath(path), own.path)) part = own.what;
+    if (part) return "The JSON template '" + path + "' is " + QString::fromStdString(*part) + ": it is not written.";
   } catch (const std::exception& e) {
     // A path that cannot be compared is not written either: what stopped the comparison is said.
     return "The JSON template '" + path + "' could not be compared with the input database: " +
@@ -471,18 +477,22 @@ void Converter::runSteps_(const Job& job) {
   if (cancel_.load()) throw std::runtime_error("Cancelled");
 
   writeLog_("# " + currentTimeStamp());
-  if (job.args.addon) {
+  app::ConverterArguments args = job.args;
+  if (args.addon) {
     writeLog_("# Checking ASCII data");
     std::atomic<int> done{0}, total{0};
     LogDiagnostics diagnostics(log_, done, total);
-    const ascii::Parser parser(*job.args.addon, diagnostics);
+    // Read once for the run, the check here and the conversion alike: a FIFO gives its text once,
+    // and a wait for its writer ends with Cancel.
+    args.addonReading = std::make_shared<const app::ParameterFileReading>(app::readParameterFile(*args.addon, cancel_));
+    const ascii::Parser parser(*args.addonReading, cancel_, diagnostics);
     log_ << "  File to be loaded for 'spcforc': " << parser.parameters().spcforc.file << std::endl;
     if (!parser.ok()) {
       writeLog_("  JSON parameter file for ASCII parsing '" + job.json + "' is in bad shape. ");
       writeLog_("  Conversion continues without ASCII-data.");
     }
   }
-  runWorker_(job.file, job.args, job.args.verbose, cancel_);
+  runWorker_(job.file, args, args.verbose, cancel_);
 }
 
 bool Converter::runJob_(const Job& job) {

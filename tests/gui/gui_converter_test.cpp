@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <hdf5.h>
 #include <unistd.h>
@@ -17,11 +18,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "driver/ascii/parameters.hpp"
 #include "gui/application.hpp"
 #include "gui/converter.hpp"
 #include "bench/synthetic_model.hpp"
@@ -608,6 +614,36 @@ class ConverterTest : public QObject {
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), expected);
   }
 
+  // Nor is the template written over a file the usage statistics rely on (here the service's CA
+  // file), with or without a database loaded.
+  void generateTemplateOverAFileOfTheUsageStatisticsIsRefused() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ca = dir.filePath("ca.pem");
+    {
+      QFile f(ca);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("certificate");
+    }
+    const QByteArray saved = qgetenv("MIROVELL_SERVICE_CA");
+    const bool wasSet = qEnvironmentVariableIsSet("MIROVELL_SERVICE_CA");
+    qputenv("MIROVELL_SERVICE_CA", ca.toLocal8Bit());
+    for (const bool loaded : {false, true}) {
+      Converter c;
+      if (loaded) c.setProperty("file", dir.filePath("d3plot"));
+      QCOMPARE(int(c.generateTemplate(QUrl::fromLocalFile(ca), true)), int(Converter::TemplateRefused));
+      QCOMPARE(c.err(), "The JSON template '" + ca +
+                            "' is the CA file of the usage-statistics service: it is not written.\n");
+    }
+    if (wasSet)
+      qputenv("MIROVELL_SERVICE_CA", saved);
+    else
+      qunsetenv("MIROVELL_SERVICE_CA");
+    QFile f(ca);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("certificate"));
+  }
+
   // "ASCII...": the parameter file is taken only when it is there; otherwise the box says why and
   // the earlier one stays.
   void openParameterFileTakesOnlyAFileThatIsThere_data() {
@@ -1013,6 +1049,34 @@ class ConverterTest : public QObject {
     c.options()->setAddon(path("warned/missing.json"));
     QVERIFY2(runToEnd(c), qPrintable(c.err()));
     QVERIFY2(c.log().contains("(WW) Skipping ASCII Reading. ASCII parser is in bad shape.\n"), qPrintable(c.log()));
+  }
+
+  // A parameter file that gives its text once (a FIFO) is read once for the run: the window's check
+  // and the conversion both have its parameters.
+  void parameterFileFromAFifoIsReadOnce() {
+    REQUIRE(missingData);
+    REQUIRE(missingService);
+    const QString file = copyDatabase("ansys_solid", path("fifo-addon"));
+    const QString spcforc = path("fifo-addon/spcforc");
+    QFile(spcforc).open(QIODevice::WriteOnly);
+    const QString fifo = path("fifo-addon/params.json");
+    QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+    app::AsciiParameters parameters;
+    parameters.spcforc.file = spcforc.toStdString();
+    nlohmann::json text;
+    app::to_json(text, parameters);
+    std::thread writer([&] {
+      std::ofstream out(fifo.toStdString());
+      out << text.dump();
+    });
+    Converter c;
+    QVERIFY(c.setFileUrl(QUrl::fromLocalFile(file)));
+    c.options()->setAddon(fifo);
+    const bool converted = runToEnd(c, 120000);
+    writer.join();
+    QVERIFY2(converted, qPrintable(c.err()));
+    QVERIFY2(c.log().contains("  File to be loaded for 'spcforc': " + spcforc + "\n"), qPrintable(c.log()));
+    QVERIFY2(c.log().contains("Additional ASCII Data: \n  -- spcforc: " + spcforc + "\n"), qPrintable(c.log()));
   }
 
   // Name and folder follow the loaded database until the user chooses them.
