@@ -851,6 +851,51 @@ TEST_F(OutputFiles, AHardLinkBackupKeepsTheEarlierData) {
   }
 }
 
+// The output's name was taken off a linked file (a hard link, a symbolic link) for the new file,
+// whose first write then fails (a file-size limit of 0 in a forked child): the name leads to the
+// earlier file again, and nothing of the earlier run is gone.
+TEST_F(OutputFiles, ALinkedFileComesBackWhenItsReplacementCannotBeWritten) {
+  for (const bool hard : {true, false}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    TempDir dir("linked-back");
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "bak");
+    ASSERT_EQ(convert(twoGrids, dir / "out" / "run").error, "");
+    fs::rename(dir / "out" / "run.h5", dir / "bak" / "run.h5");
+    if (hard)
+      fs::create_hard_link(dir / "bak" / "run.h5", dir / "out" / "run.h5");
+    else
+      fs::create_symlink(dir / "bak" / "run.h5", dir / "out" / "run.h5");
+    const std::map<std::string, std::size_t> before = contentsOf(dir / "out");
+    const std::map<std::string, std::size_t> backup = contentsOf(dir / "bak");
+    const fs::path result = dir / "result";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit none{0, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &none);
+      const Outcome failed = convert(twoGrids, dir / "out" / "run");
+      const rlimit any{RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &any);
+      std::ofstream(result) << failed.error << '\n' << failed.report;
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string text = slurp(result);
+    EXPECT_TRUE(text.starts_with("halvor::io::h5::Exporter::openFile_: Operation failed! (file '" +
+                                 (dir / "out" / "run.h5").string() + "'): " + std::strerror(EFBIG) + "\n"))
+        << text;
+    EXPECT_TRUE(section(text, "Removed from an earlier run: ").empty()) << text;
+    EXPECT_EQ(fs::is_symlink(dir / "out" / "run.h5"), !hard);
+    EXPECT_TRUE(fs::equivalent(dir / "out" / "run.h5", dir / "bak" / "run.h5"));
+    EXPECT_EQ(contentsOf(dir / "out"), before);
+    EXPECT_EQ(contentsOf(dir / "bak"), backup);
+    expectEveryDocumentResolves(dir / "out");
+  }
+}
+
 // A hard-linked file the user may not write is refused as any such file is; both names keep it.
 TEST_F(OutputFiles, AHardLinkedFileTheUserCannotWriteIsRefused) {
   fs::create_directories(tmp / "out");
