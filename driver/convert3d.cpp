@@ -620,14 +620,13 @@ class RunOutput {
   MultiSolverExport* blockOutput() { return blockOutput_.get(); }
 
   // The output of the multi-solver blocks that have files of their own.
-  void openBlockOutput(const d3plot::MultiSolverParser& multiSolver, ExportMode mode, const AnnotationInfo& info,
-                       const PartsHandler& parts) {
+  void openBlockOutput(const d3plot::MultiSolverParser& multiSolver, const PartsHandler& parts) {
     auto context = std::make_unique<ExportContext>();
     context->replaced = onReplaced();
     context->earlierPermissions = earlierPermissions();
     context->outputBase = std::make_unique<std::string>(earlier_.base().string());
-    context->mode = std::make_unique<ExportMode>(mode);
-    context->annotationInfo = std::make_unique<AnnotationInfo>(info);
+    context->mode = std::make_unique<ExportMode>(exporter_.mode());
+    context->annotationInfo = std::make_unique<AnnotationInfo>(exporter_.annotation());
     context->partMap = std::make_unique<ExportContext::PartMap>(parts.partMap());
     blockOutput_ = std::make_unique<MultiSolverExport>(multiSolver);
     blockOutput_->setContext(context);
@@ -728,7 +727,7 @@ uint64_t convert3d(std::filesystem::path d3plotname, const AnnotationInfo& info,
 
     if (db.narbs) exportLists(*db.narbs, output.exporter());
     if (db.multiSolver) {
-      output.openBlockOutput(*db.multiSolver, mode, info, *db.parts);
+      output.openBlockOutput(*db.multiSolver, *db.parts);
       checkCancel(cancelFlag);
     }
 

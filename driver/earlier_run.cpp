@@ -148,12 +148,6 @@ EarlierRun::EarlierRun(const path& base, kvbase::utility::Diagnostics& diagnosti
 
 EarlierRun::~EarlierRun() = default;
 
-std::vector<EarlierRun::path> EarlierRun::found() const {
-  std::vector<path> files;
-  for (const Found& f : found_) files.push_back(f.file);
-  return files;
-}
-
 std::optional<mode_t> EarlierRun::permissionsOf(const path& file) const {
   const std::string name = file.filename().string();
   for (const Found& f : found_)
@@ -199,17 +193,18 @@ std::vector<EarlierRun::path> EarlierRun::settle(const std::vector<path>& writte
     for (Found& f : found_)
       if (!rewritten(f)) remove_(f);
   } else {
-    // The documents of the earlier run that stand no more (removed, or replaced by this run's);
-    // an HDF5 file only they pointed into shows nothing now.
-    const auto standing = [&](const Found& d) { return d.document && !d.gone && !rewritten(d); };
-    const auto fallen = [&](const Found& d) { return d.document && (d.gone || rewritten(d)); };
+    // The documents of the earlier run that stand no more (removed, or replaced by this run's)
+    // and those that still stand; an HDF5 file only fallen ones pointed into shows nothing now.
+    std::vector<const Found*> fallen, standing;
+    for (const Found& d : found_)
+      if (d.document) (d.gone || rewritten(d) ? fallen : standing).push_back(&d);
+    const auto anyInto = [&](const std::vector<const Found*>& documents, const std::string& name) {
+      return std::ranges::any_of(documents, [&](const Found* d) { return pointsInto_(*d, name); });
+    };
     for (Found& f : found_) {
       if (f.document || f.temporary || rewritten(f)) continue;
       const std::string name = f.file.filename().string();
-      const auto into = [&](const Found& d) { return pointsInto_(d, name); };
-      const bool orphaned = std::ranges::any_of(found_, [&](const Found& d) { return fallen(d) && into(d); }) &&
-                            std::ranges::none_of(found_, [&](const Found& d) { return standing(d) && into(d); });
-      if (orphaned) remove_(f);
+      if (anyInto(fallen, name) && !anyInto(standing, name)) remove_(f);
     }
   }
   std::vector<path> removed;

@@ -43,8 +43,6 @@ class EarlierRun {
   EarlierRun& operator=(const EarlierRun&) = delete;
 
   const path& base() const { return base_; }
-  // The files of the base found when the run began, sorted.
-  std::vector<path> found() const;
 
   // The permission bits of the document `file` as the run found it; none for a file it did not find.
   std::optional<mode_t> permissionsOf(const path& file) const;

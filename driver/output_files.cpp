@@ -38,8 +38,7 @@ fs::path folderOf(const fs::path& base) { return base.has_parent_path() ? base.p
 bool numbered(std::string_view name, std::string_view prefix, std::string_view suffix) {
   if (name.size() <= prefix.size() + suffix.size()) return false;
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  return allDigits(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 // "digits" or "digits-digits": the process id of the run that wrote a document's temporary, and
@@ -64,7 +63,6 @@ bool documentTemporary(std::string_view name, const std::string& own) {
 bool namedByConversion(const std::string& name, const fs::path& base) {
   return outputNameKind(name, base) != OutputName::None;
 }
-
 
 // The absolute path `p` stands for: canonical as far as it exists, lexically normal beyond. A
 // link that points nowhere is followed, since a file written through it is created where it points.

@@ -380,9 +380,10 @@ std::string openFailure(const std::filesystem::path& name) {
 }
 
 // What stands under a name the exporter is about to create a file at, and how to put it back when
-// the create fails. A regular file with no other name is emptied in place by the create (HDF5
-// checks the rights and its lock before it truncates); anything else is moved out of the way only
-// once it is known the file could be written, and comes back if the create fails.
+// the create fails. A regular file with no other name is emptied in place by the create, once its
+// rights and its lock have been checked here (HDF5 empties it before it takes its lock); anything
+// else is moved out of the way only once it is known the file could be written, and comes back if
+// the create fails.
 class Replacement {
  public:
   explicit Replacement(const std::filesystem::path& name) : name_(name) {
